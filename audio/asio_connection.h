@@ -1,0 +1,26 @@
+// The open driver connection and the operations that open it.
+#pragma once
+
+#include "interfaces/asio.h"
+
+constexpr int kMaxConnectionInputs = 20;
+constexpr int kMaxConnectionOutputs = 20;
+constexpr int kMaxConnectionBuffers = kMaxConnectionInputs + kMaxConnectionOutputs;
+
+struct AsioConnection {
+    ASIODriverInfo driverInfo;
+    AsioLong numInputChannels;
+    AsioLong numOutputChannels;
+    AsioLong minSize;
+    AsioLong maxSize;
+    AsioLong preferredSize;   // the block size of every buffer switch
+    AsioLong granularity;
+    ASIOSampleRate driverSampleRate;
+    bool postOutput;          // driver accepted outputReady at open
+    AsioLong inputLatency;
+    AsioLong outputLatency;
+    AsioLong numInputBuffers;
+    AsioLong numOutputBuffers;
+    ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];   // inputs first, then outputs
+    ASIOChannelInfo channelInfos[kMaxConnectionBuffers]; // same index as bufferInfos
+};

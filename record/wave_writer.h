@@ -1,0 +1,5 @@
+// The one WAV file writer.
+#pragma once
+
+struct WaveWriter {
+};

@@ -1,0 +1,11 @@
+#include "tests/support/test_support.h"
+
+#include <windows.h>
+
+std::string binFolder()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
