@@ -24,3 +24,13 @@ struct AsioConnection {
     ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];   // inputs first, then outputs
     ASIOChannelInfo channelInfos[kMaxConnectionBuffers]; // same index as bufferInfos
 };
+
+// Loads the named driver through the catalog, negotiates the rate, creates the
+// buffers, starts the driver and tells an open plug-in the rate and block size.
+void openAsioConnection(const char* driverName);
+AsioLong readDriverStaticData(AsioConnection& connection);
+ASIOError createConnectionBuffers(AsioConnection& connection);
+
+// Driver callbacks answered here; the buffer switch ones are in buffer_switch.h.
+void sampleRateChangedHandler(ASIOSampleRate sRate);
+AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void* message, double* opt);
