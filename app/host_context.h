@@ -6,6 +6,7 @@
 
 #include "app/plugin_buffers.h"
 #include "audio/asio_connection.h"
+#include "audio/sample_type_report.h"
 #include "interfaces/asio.h"
 #include "interfaces/vst2.h"
 #include "midi/midi_event_ring.h"
@@ -15,6 +16,7 @@
 // stays free of it and the portable core can include it.
 struct HWND__;
 struct HMIDIIN__;
+struct HINSTANCE__;
 class AsioDriverCatalog;
 
 constexpr int kSettingTextCapacity = 64;
@@ -29,6 +31,7 @@ struct OutputPair {
 
 struct HostContext {
     AEffect* plugin = nullptr;
+    HINSTANCE__* pluginLibrary = nullptr;  // "Lumbra.dll", loaded until shut-down
     float sampleRate = 48000.0f;
     std::int32_t sampleRateInt = 0;
     float samplesPerMs = 0.0f;
@@ -48,7 +51,6 @@ struct HostContext {
     std::uint32_t midiPortMask = 0;
     HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
     std::atomic<std::int32_t> sampleCounter{0};  // advanced by the drain, read by the MIDI thread (relaxed)
-    std::int32_t clockOffset = 0;
     VstTimeInfo timeInfo = {};
     char lastWavePath[260] = {};
     HWND__* mainWindow = nullptr;
@@ -60,6 +62,10 @@ struct HostContext {
     float* recordFloatBuffer = nullptr;        // 131072 floats
     std::int16_t* record16Buffer = nullptr;    // 65536 samples
     WaveWriter waveWriter;
+
+    // Left by the driver's thread for the main thread: the first pair channel
+    // of this connection whose sample type cannot be written.
+    SampleTypeReport sampleTypeReport;
 };
 
 // The driver, MIDI and window callbacks carry no pointer of the host's, so

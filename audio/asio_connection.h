@@ -30,6 +30,11 @@ struct AsioConnection {
 void openAsioConnection(const char* driverName);
 AsioLong readDriverStaticData(AsioConnection& connection);
 ASIOError createConnectionBuffers(AsioConnection& connection);
+// The block size the buffers are created with: the driver's preferred size
+// when the plug-in buffers hold it, else the largest size within them that the
+// driver's minimum, maximum and granularity allow (-1: powers of two, 0: any
+// size); 0 when there is none.
+AsioLong connectionBlockSize(const AsioConnection& connection);
 
 // Driver callbacks answered here; the buffer switch ones are in buffer_switch.h.
 void sampleRateChangedHandler(ASIOSampleRate sRate);

@@ -37,6 +37,7 @@ private:
     AsioDriverEntry* entries = nullptr;
     int entryCount = 0;
     int currentIndex = -1;
+    bool comInitialised = false;   // the scan's CoInitialize succeeded
 };
 
 // 0 when the COM server of the CLSID text is registered and its file exists,

@@ -9,3 +9,14 @@ std::string binFolder()
     std::string folder(path);
     return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
+
+bool waitUntil(const std::function<bool()>& condition, unsigned timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (!condition()) {
+        if (GetTickCount64() >= deadline)
+            return condition();
+        Sleep(2);
+    }
+    return true;
+}

@@ -1,0 +1,175 @@
+#include "app/main_window.h"
+
+#include <cstring>
+
+#include "app/audio_device_menus.h"
+#include "app/command_ids.h"
+#include "audio/asio_calls.h"
+#include "midi/computer_keyboard.h"
+#include "midi/midi_input_ports.h"
+#include "plugin/plugin_host.h"
+#include "record/recording_menu.h"
+
+namespace {
+
+constexpr LPARAM kKeyWasDown = 1L << 30;
+
+bool isEditControl(HWND window)
+{
+    char className[10] = {};
+    if (GetClassNameA(window, className, sizeof(className)) == 0)
+        return false;
+    return std::strcmp(className, "Edit") == 0;
+}
+
+void handleTimer(HostContext& host)
+{
+    if (host.windowShown)
+        return;
+    ShowWindow(host.mainWindow, SW_SHOWNORMAL);
+    UpdateWindow(host.mainWindow);
+    host.windowShown = true;
+}
+
+void handleCommand(HostContext& host, int id)
+{
+    if (id >= kCommandFirstOutputPair && id <= kCommandLastOutputPair)
+        chooseOutputPair(host, id);
+    else if (id >= kCommandRecord16 && id <= kCommandStopRecording)
+        handleRecordCommand(host, id);
+    else if (id >= kCommandLoadBank && id <= kCommandSaveProgram)
+        forwardPresetCommand(host, id);
+    else if (id >= kCommandFirstDriver && id <= kCommandLastDriver)
+        chooseDriver(host, id);
+    else if (id == kCommandControlPanel)
+        openDriverControlPanel(host);
+    else if (id >= kCommandFirstMidiPort && id <= kCommandLastMidiPort)
+        toggleMidiPort(host, id);
+}
+
+void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
+{
+    switch (key) {
+    case VK_F1:
+        closeEditor(host);
+        return;
+    case VK_F2:
+        openEditor(host);
+        return;
+    case VK_F3:
+    case VK_F4:
+        handleSampleRateKey(host, static_cast<unsigned>(key));
+        return;
+    case VK_F11:
+        stepProgramDown(host);
+        break;
+    case VK_F12:
+        stepProgramUp(host);
+        break;
+    default:
+        break;
+    }
+    if (flags & kKeyWasDown)
+        return;
+    midiKeyDown(host, static_cast<unsigned>(key), static_cast<long>(flags));
+}
+
+HMENU buildFileMenu()
+{
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING, kCommandLoadBank, "&Load Bank (.fxb)");
+    AppendMenuA(file, MF_STRING, kCommandSaveBank, "&Save Bank (.fxb)");
+    AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(file, MF_STRING, kCommandLoadProgram, "Loa&d Program (.fxp)");
+    AppendMenuA(file, MF_STRING, kCommandSaveProgram, "Sa&ve Program (.fxp)");
+    AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(file, MF_STRING, kCommandExit, "E&xit");
+    EnableMenuItem(file, 0, MF_BYPOSITION | MF_GRAYED);
+    EnableMenuItem(file, 1, MF_BYPOSITION | MF_GRAYED);
+    return file;
+}
+
+}  // namespace
+
+bool createMainWindow(HINSTANCE instance)
+{
+    WNDCLASSA windowClass = {};
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = mainWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(instance, "icon");
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kMainWindowClass;
+    if (RegisterClassA(&windowClass) == 0)
+        return false;
+
+    HostContext& host = hostContext();
+    host.mainWindow = CreateWindowExA(0, kMainWindowClass, "zendry", WS_OVERLAPPED | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION | WS_MINIMIZEBOX,
+                                      100, 60, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    return host.mainWindow != nullptr;
+}
+
+void attachMenuBar(HostContext& host)
+{
+    HMENU menuBar = CreateMenu();
+    AppendMenuA(menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(buildFileMenu()), "&File");
+    SetMenu(host.mainWindow, menuBar);
+}
+
+WPARAM runMessageLoop(HostContext& host)
+{
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        // Keys typed anywhere in the editor play the instrument, except in
+        // its edit controls, which keep their keys.
+        if ((message.message == WM_KEYDOWN || message.message == WM_KEYUP) && !isEditControl(message.hwnd))
+            message.hwnd = host.mainWindow;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return message.wParam;
+}
+
+LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HostContext& host = hostContext();
+    if (host.controlPanelOpen)
+        return 0;
+    host.processingEnabled = false;
+    ASIOStop();
+    PostQuitMessage(0);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HostContext& host = hostContext();
+    switch (message) {
+    case WM_PAINT:
+        idleEditor(host);
+        break;
+    case WM_CLOSE:
+        return requestQuit(window, message, wParam, lParam);
+    case WM_NCLBUTTONDOWN:
+        SetFocus(host.mainWindow);
+        break;
+    case WM_KEYDOWN:
+        handleKeyDown(host, wParam, lParam);
+        break;
+    case WM_KEYUP:
+        midiKeyUp(host, static_cast<unsigned>(wParam), static_cast<long>(lParam));
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kCommandExit)
+            return requestQuit(window, message, wParam, lParam);
+        handleCommand(host, LOWORD(wParam));
+        break;
+    case WM_TIMER:
+        handleTimer(host);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,74 @@
+#include "app/settings_store.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+const char* const settingsKeyPath = "Software\\Quovix software\\Zendry\\Lumbra";
+
+namespace {
+
+// Both reads ask for full access, as the stored key has always been opened.
+LONG openSettingsKey(const char* subKey, HKEY* key)
+{
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, key);
+}
+
+std::int32_t writeValue(const char* subKey, const char* valueName, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyA(HKEY_LOCAL_MACHINE, subKey, &key);
+    if (result != ERROR_SUCCESS)
+        return result;
+    result = RegSetValueExA(key, valueName, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    return result;
+}
+
+}  // namespace
+
+std::int32_t SettingsStore::readString(const char* subKey, const char* valueName, char* destination,
+                                       std::uint32_t capacity)
+{
+    HKEY key = nullptr;
+    LONG result = openSettingsKey(subKey, &key);
+    if (result != ERROR_SUCCESS)
+        return result;
+    // The host stores texts without a terminator, other writers (and Wine's
+    // registry) with one: take up to capacity bytes and accept the data when
+    // it either ends in its own terminator or leaves room for ours.
+    DWORD size = capacity;
+    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &size);
+    if (result == ERROR_SUCCESS && size == capacity && destination[size - 1] != '\0')
+        result = ERROR_MORE_DATA;
+    if (result == ERROR_SUCCESS && (size == 0 || destination[size - 1] != '\0'))
+        destination[size] = '\0';
+    if (result != ERROR_SUCCESS)
+        destination[0] = '\0';
+    RegCloseKey(key);
+    return result;
+}
+
+std::int32_t SettingsStore::writeString(const char* subKey, const char* valueName, const char* text)
+{
+    return writeValue(subKey, valueName, REG_SZ, text, static_cast<DWORD>(std::strlen(text)));
+}
+
+std::int32_t SettingsStore::readDword(const char* subKey, const char* valueName, std::uint32_t* destination)
+{
+    HKEY key = nullptr;
+    LONG result = openSettingsKey(subKey, &key);
+    if (result != ERROR_SUCCESS)
+        return result;
+    DWORD size = sizeof(*destination);
+    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &size);
+    if (result != ERROR_SUCCESS)
+        *destination = 0;
+    RegCloseKey(key);
+    return result;
+}
+
+std::int32_t SettingsStore::writeDword(const char* subKey, const char* valueName, const std::uint32_t* source)
+{
+    return writeValue(subKey, valueName, REG_DWORD, source, sizeof(*source));
+}

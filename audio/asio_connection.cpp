@@ -1,0 +1,214 @@
+// Opening the driver connection: load, initialise, read what the driver
+// offers, agree on a rate, create the buffers, start, tell the plug-in.
+// Every step that fails ends the open at once; the caller's next teardown
+// (ASIOStop, ASIODisposeBuffers, ASIOExit) takes down whatever was left.
+#include "audio/asio_connection.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "app/host_context.h"
+#include "app/platform_seam.h"
+#include "app/plugin_buffers.h"
+#include "audio/asio_calls.h"
+#include "audio/asio_driver_catalog.h"
+#include "audio/buffer_switch.h"
+#include "audio/sample_type_report.h"
+
+namespace {
+
+// Handed to the driver at every createBuffers and kept for the whole run,
+// since the driver calls through it until its buffers are disposed.
+ASIOCallbacks callbacks = {};
+
+constexpr double kHighestDriverRate = 96000.0;
+constexpr double kFallbackDriverRate = 44100.0;
+constexpr UINT kRateMessageStyle = MB_TASKMODAL | MB_ICONINFORMATION;
+
+// Cut toward zero. A driver can report any double, and a plain cast of NaN
+// or of a value outside the int range is undefined, so those are pinned.
+std::int32_t cutToInt(double value)
+{
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+void showRateMessage(const char* format, double rate, const char* caption)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, static_cast<int>(cutToInt(rate)));
+    platform.messageBox(nullptr, text, caption, kRateMessageStyle);
+}
+
+// Drivers may report a negative count; that asks for no buffers at all.
+AsioLong buffersFor(AsioLong channels, AsioLong cap) { return std::clamp<AsioLong>(channels, 0, cap); }
+
+AsioLong largestPowerOfTwoAtMost(AsioLong limit)
+{
+    AsioLong size = 1;
+    while (size <= limit / 2) size *= 2;
+    return size;
+}
+
+void tellPluginRateAndBlockSize(HostContext& host)
+{
+    AEffect* plugin = host.plugin;
+    plugin->dispatcher(plugin, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
+    plugin->dispatcher(plugin, effSetBlockSize, 0, host.connection.preferredSize, nullptr, 0.0f);
+}
+
+}  // namespace
+
+AsioLong connectionBlockSize(const AsioConnection& connection)
+{
+    const AsioLong preferred = connection.preferredSize;
+    if (preferred >= 1 && preferred <= kPluginBufferFrames) return preferred;
+
+    // The preferred size does not fit the plug-in buffers (or is no size at
+    // all): take the largest size the driver allows within them.
+    const std::int64_t lowest = std::max<AsioLong>(connection.minSize, 1);
+    const std::int64_t limit = std::min<AsioLong>(connection.maxSize, kPluginBufferFrames);
+    if (limit < lowest) return 0;
+    if (connection.granularity == -1) {
+        const AsioLong size = largestPowerOfTwoAtMost(static_cast<AsioLong>(limit));
+        return size >= lowest ? size : 0;
+    }
+    // Sizes step by the granularity from the minimum; a granularity of 0 (or
+    // any other meaningless value) lets every size between the bounds through.
+    const std::int64_t step = connection.granularity > 0 ? connection.granularity : 1;
+    const std::int64_t first = connection.minSize;
+    const std::int64_t size = first + (limit - first) / step * step;
+    return size >= lowest ? static_cast<AsioLong>(size) : 0;
+}
+
+AsioLong readDriverStaticData(AsioConnection& connection)
+{
+    if (ASIOGetChannels(&connection.numInputChannels, &connection.numOutputChannels) != ASE_OK) return -1;
+    if (ASIOGetBufferSize(&connection.minSize, &connection.maxSize, &connection.preferredSize,
+                          &connection.granularity) != ASE_OK)
+        return -2;
+    if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return -3;
+    if (!(connection.driverSampleRate > 0.0 && connection.driverSampleRate <= kHighestDriverRate)) {
+        if (ASIOSetSampleRate(kFallbackDriverRate) != ASE_OK) return -5;
+        if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return -6;
+    }
+    connection.postOutput = ASIOOutputReady() == ASE_OK;
+    return 0;
+}
+
+ASIOError createConnectionBuffers(AsioConnection& connection)
+{
+    const AsioLong blockSize = connectionBlockSize(connection);
+    if (blockSize == 0) return ASE_InvalidParameter;
+    connection.preferredSize = blockSize;
+
+    connection.numInputBuffers = buffersFor(connection.numInputChannels, kMaxConnectionInputs);
+    for (AsioLong i = 0; i < connection.numInputBuffers; ++i)
+        connection.bufferInfos[i] = {ASIOTrue, i, {nullptr, nullptr}};
+    connection.numOutputBuffers = buffersFor(connection.numOutputChannels, kMaxConnectionOutputs);
+    for (AsioLong k = 0; k < connection.numOutputBuffers; ++k)
+        connection.bufferInfos[connection.numInputBuffers + k] = {ASIOFalse, k, {nullptr, nullptr}};
+
+    const AsioLong bufferCount = connection.numInputBuffers + connection.numOutputBuffers;
+    ASIOError result = ASIOCreateBuffers(connection.bufferInfos, bufferCount, connection.preferredSize, &callbacks);
+    if (result != ASE_OK) return result;
+
+    for (AsioLong j = 0; j < bufferCount; ++j) {
+        ASIOChannelInfo& info = connection.channelInfos[j];
+        info.channel = connection.bufferInfos[j].channelNum;
+        info.isInput = connection.bufferInfos[j].isInput;
+        result = ASIOGetChannelInfo(&info);
+        // The "&Outputs" menu shows the name as a C string; a driver that
+        // fills all 32 bytes must not make it read past the record.
+        info.name[sizeof info.name - 1] = '\0';
+        if (result != ASE_OK) return result;
+    }
+    return ASIOGetLatencies(&connection.inputLatency, &connection.outputLatency);
+}
+
+void openAsioConnection(const char* driverName)
+{
+    HostContext& host = hostContext();
+    AsioConnection& connection = host.connection;
+    if (!host.catalog || !host.catalog->loadDriverByName(driverName)) return;
+
+    if (ASIOInit(&connection.driverInfo) != ASE_OK) {
+        // ASIOInit let go of the object but its catalog entry still holds it.
+        host.catalog->unloadCurrentDriver();
+        return;
+    }
+    if (readDriverStaticData(connection) != 0) {
+        ASIOExit();
+        return;
+    }
+
+    double requested = host.sampleRate;
+    if (ASIOCanSampleRate(requested) != ASE_OK) {
+        ASIOGetSampleRate(&requested);  // on failure the host's rate stays the one asked for
+        showRateMessage("Current Samplerate is unsupported by selected ASIO hardware.\nSamplerate changed to %i Hz.",
+                        requested, "Unsupported Samplerate");
+        host.announceRateChange = false;
+        host.sampleRate = static_cast<float>(requested);
+    }
+    if (ASIOSetSampleRate(host.sampleRate) != ASE_OK) return;
+    if (host.announceRateChange) {
+        showRateMessage("SampleRate set to %i Hz.\nSettings were succesfully saved in Windows registry.",
+                        host.sampleRate, "SampleRate changed");
+        host.announceRateChange = false;
+    }
+
+    host.sampleRateInt = cutToInt(host.sampleRate);
+    callbacks = {bufferSwitch, sampleRateChangedHandler, asioMessageHandler, processBlock};
+    host.samplesPerMs = static_cast<float>(static_cast<double>(host.sampleRate) * 0.001);
+
+    if (createConnectionBuffers(connection) != ASE_OK) return;
+    rearmSampleTypeReport(host);
+    // The driver's thread may enter the buffer switch before ASIOStart
+    // returns: everything it reads is written above.
+    if (ASIOStart() != ASE_OK) {
+        ASIODisposeBuffers();
+        return;
+    }
+    // The MIDI thread must take a fresh clock offset on the new stream.
+    host.clockAligned.store(false);
+    host.asioRunning = true;
+
+    if (host.plugin) tellPluginRateAndBlockSize(host);
+}
+
+void sampleRateChangedHandler(ASIOSampleRate) {}
+
+AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
+{
+    switch (selector) {
+    case kAsioSelectorSupported:
+        switch (value) {
+        case kAsioEngineVersion:
+        case kAsioResetRequest:
+        case kAsioResyncRequest:
+        case kAsioLatenciesChanged:
+        case kAsioSupportsTimeInfo:
+        case kAsioSupportsTimeCode:
+        case kAsioMMCCommand:
+            return 1;
+        default:
+            return 0;
+        }
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioResetRequest:
+    case kAsioResyncRequest:
+    case kAsioLatenciesChanged:
+    case kAsioSupportsTimeInfo:
+        return 1;
+    default:
+        return 0;
+    }
+}

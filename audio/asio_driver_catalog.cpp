@@ -1,0 +1,253 @@
+#include "audio/asio_driver_catalog.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/host_context.h"
+#include "audio/asio_calls.h"
+
+static_assert(sizeof(AsioGuid) == sizeof(CLSID));
+
+namespace {
+
+// Buffer sizes of the registry scan. Each text buffer has one byte more than
+// the registry may fill, so that data stored without a terminator still ends.
+constexpr DWORD kDriverKeyNameBytes = 128;
+constexpr DWORD kDriverValueBytes = 256;
+constexpr int kClsidWideChars = 100;
+constexpr DWORD kClassKeyNameBytes = 512;
+constexpr DWORD kServerPathBytes = 512;
+constexpr int kLoadNameBytes = 64;   // the limit every stored and compared driver name is cut to
+
+// Closes a registry key on every way out.
+struct RegistryKey {
+    HKEY key = nullptr;
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey()
+    {
+        if (key) RegCloseKey(key);
+    }
+};
+
+void lowerInPlace(char* text) { CharLowerBuffA(text, static_cast<DWORD>(std::strlen(text))); }
+
+// Reads a value as text whatever its registry type; fails when the data does
+// not fit in N - 1 bytes.
+template <DWORD N>
+bool readTextValue(HKEY key, const char* valueName, char (&buffer)[N])
+{
+    DWORD size = N - 1;
+    if (RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+        return false;
+    buffer[size] = '\0';
+    return true;
+}
+
+bool serverFileExists(HKEY classes, const char* classKeyName)
+{
+    RegistryKey classKey;
+    if (RegOpenKeyExA(classes, classKeyName, 0, KEY_READ, &classKey.key) != ERROR_SUCCESS) return false;
+    RegistryKey server;
+    if (RegOpenKeyExA(classKey.key, "InprocServer32", 0, KEY_READ, &server.key) != ERROR_SUCCESS) return false;
+    char path[kServerPathBytes + 1];
+    if (!readTextValue(server.key, nullptr, path)) return false;
+    OFSTRUCT found = {};
+    return OpenFile(path, &found, OF_EXIST) != HFILE_ERROR;
+}
+
+// All zero when the text does not parse (or is too long to widen).
+AsioGuid parseClsid(const char* text)
+{
+    AsioGuid parsed = {};
+    wchar_t wide[kClsidWideChars];
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, kClsidWideChars) == 0) return parsed;
+    CLSID clsid;
+    if (SUCCEEDED(CLSIDFromString(wide, &clsid))) std::memcpy(&parsed, &clsid, sizeof parsed);
+    return parsed;
+}
+
+void copyDisplayName(char (&displayName)[sizeof AsioDriverEntry::displayName], const char* name)
+{
+    // A longer description is cut rather than dropped: its start is what a
+    // user recognises.
+    std::size_t length = std::min(std::strlen(name), sizeof displayName - 1);
+    std::memcpy(displayName, name, length);
+    displayName[length] = '\0';
+}
+
+// The entry for one subkey of "software\asio", or null when the driver is not
+// usable.
+AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
+{
+    RegistryKey driverKey;
+    if (RegOpenKeyExA(asioKey, subkeyName, 0, KEY_READ, &driverKey.key) != ERROR_SUCCESS) return nullptr;
+    char clsidText[kDriverValueBytes + 1];
+    if (!readTextValue(driverKey.key, "clsid", clsidText)) return nullptr;
+    if (checkInprocServer(clsidText) != 0) return nullptr;
+
+    auto* entry = new AsioDriverEntry;
+    entry->index = index;
+    entry->clsid = parseClsid(clsidText);
+    char description[kDriverValueBytes + 1];
+    // An empty description would list the driver without a name and match the
+    // empty name of a first start.
+    bool hasDescription = readTextValue(driverKey.key, "description", description) && description[0] != '\0';
+    copyDisplayName(entry->displayName, hasDescription ? description : subkeyName);
+    return entry;
+}
+
+}  // namespace
+
+int checkInprocServer(char* clsidText)
+{
+    lowerInPlace(clsidText);
+    RegistryKey classes;
+    if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes.key) != ERROR_SUCCESS) return -1;
+    char name[kClassKeyNameBytes];
+    for (DWORD j = 0; RegEnumKeyA(classes.key, j, name, kClassKeyNameBytes) == ERROR_SUCCESS; ++j) {
+
+        if (std::strcmp(name, clsidText) == 0) return serverFileExists(classes.key, name) ? 0 : -1;
+    }
+    return -1;
+}
+
+AsioDriverCatalog::AsioDriverCatalog()
+{
+    {
+        RegistryKey asioKey;
+        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &asioKey.key) == ERROR_SUCCESS) {
+            AsioDriverEntry** tail = &entries;
+            char name[kDriverKeyNameBytes];
+            for (DWORD i = 0; RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes) == ERROR_SUCCESS; ++i) {
+                AsioDriverEntry* entry = makeEntry(asioKey.key, name, entryCount);
+                if (!entry) continue;
+                *tail = entry;
+                tail = &entry->next;
+                ++entryCount;
+            }
+        }
+    }
+    // COM lives as long as a catalog that can create drivers; a failed
+    // initialisation must not be balanced by an uninitialisation.
+    if (entryCount > 0) comInitialised = SUCCEEDED(CoInitialize(nullptr));
+}
+
+AsioDriverCatalog::~AsioDriverCatalog()
+{
+    // Release from the last entry to the first.
+    AsioDriverEntry* reversed = nullptr;
+    while (entries) {
+        AsioDriverEntry* entry = entries;
+        entries = entry->next;
+        entry->next = reversed;
+        reversed = entry;
+    }
+    while (reversed) {
+        AsioDriverEntry* entry = reversed;
+        reversed = entry->next;
+        if (entry->driver) entry->driver->Release();
+        delete entry;
+    }
+    if (comInitialised) CoUninitialize();
+}
+
+int AsioDriverCatalog::driverCount() const { return entryCount; }
+
+AsioDriverEntry* AsioDriverCatalog::findEntry(int index) const
+{
+    for (AsioDriverEntry* entry = entries; entry; entry = entry->next)
+        if (entry->index == index) return entry;
+    return nullptr;
+}
+
+long AsioDriverCatalog::openDriver(int index, IASIO** out)
+{
+    if (!out) return kCatalogInvalidParameter;
+    AsioDriverEntry* entry = findEntry(index);
+    if (!entry) return kCatalogNotFound;
+    if (entry->driver) return kCatalogAlreadyOpen;
+    // A driver answers for its own CLSID as the interface identifier.
+    CLSID clsid;
+    std::memcpy(&clsid, &entry->clsid, sizeof clsid);
+    HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(out));
+    if (FAILED(result)) return result;
+    entry->driver = *out;
+    return 0;
+}
+
+long AsioDriverCatalog::closeDriver(int index)
+{
+    AsioDriverEntry* entry = findEntry(index);
+    if (entry && entry->driver) {
+        entry->driver->Release();
+        entry->driver = nullptr;
+    }
+    return 0;
+}
+
+long AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
+{
+    if (!buffer || size < 4) return kCatalogInvalidParameter;
+    const AsioDriverEntry* entry = findEntry(index);
+    if (!entry) return kCatalogNotFound;
+    std::size_t length = std::strlen(entry->displayName);
+    if (length < static_cast<std::size_t>(size)) {
+        std::memcpy(buffer, entry->displayName, length + 1);
+    } else {
+        std::memcpy(buffer, entry->displayName, size - 4);
+        std::memset(buffer + size - 4, '.', 3);
+        buffer[size - 1] = '\0';
+    }
+    return 0;
+}
+
+bool AsioDriverCatalog::currentDriverName(char* buffer) const
+{
+    if (currentIndex >= 0 && driverNameAt(currentIndex, buffer, kLoadNameBytes) == 0) return true;
+    buffer[0] = '\0';
+    return false;
+}
+
+bool AsioDriverCatalog::loadDriverByName(const char* name)
+{
+    char candidate[kLoadNameBytes];
+    int match = -1;
+    for (int i = 0; i < entryCount && match < 0; ++i)
+        if (driverNameAt(i, candidate, kLoadNameBytes) == 0 && std::strcmp(candidate, name) == 0) match = i;
+    if (match < 0) return false;
+
+    char previous[kLoadNameBytes];
+    currentDriverName(previous);
+    unloadCurrentDriver();
+    HostContext& host = hostContext();
+    if (openDriver(match, &host.driver) == 0) {
+        currentIndex = match;
+        return true;
+    }
+    host.driver = nullptr;
+    // Bring the earlier driver back; the restore has no previous driver of its
+    // own, so it cannot recurse further.
+    if (previous[0] != '\0' && std::strcmp(previous, candidate) != 0) loadDriverByName(previous);
+    return false;
+}
+
+void AsioDriverCatalog::unloadCurrentDriver()
+{
+    if (currentIndex != -1) closeDriver(currentIndex);
+    currentIndex = -1;
+}
+
+// The one call-layer function that goes through the catalog: the catalog owns
+// the driver object. Stopping and disposing are the caller's steps before.
+ASIOError ASIOExit()
+{
+    HostContext& host = hostContext();
+    if (host.driver && host.catalog) host.catalog->unloadCurrentDriver();
+    host.driver = nullptr;
+    return ASE_OK;
+}

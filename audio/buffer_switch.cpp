@@ -1,0 +1,85 @@
+// Runs on the driver's thread at every buffer switch: nothing here allocates,
+// locks, waits or shows a window.
+#include "audio/buffer_switch.h"
+
+#include "app/host_context.h"
+#include "audio/asio_calls.h"
+#include "audio/sample_conversion.h"
+#include "audio/sample_type_report.h"
+#include "midi/midi_event_ring.h"
+#include "record/recording_control.h"
+
+namespace {
+
+// What the right channel gets in a block in which the plug-in did not run.
+const float kSilence[kPluginBufferFrames] = {};
+
+struct ProcessingGate {
+    const std::atomic<bool>& enabled;
+    bool operator()() const { return enabled.load(std::memory_order_acquire); }
+};
+
+void renderBlock(HostContext& host, std::int32_t blockSize) {
+    AEffect* plugin = host.plugin;
+    plugin->dispatcher(plugin, effProcessEvents, 0, 0, &host.ring.eventBlock, 0.0f);
+    plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
+    const std::int32_t mode = host.recordMode.load(std::memory_order_acquire);
+    if (mode == 1 || mode == 2) recordTap(host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
+}
+
+void writeChannel(HostContext& host, int bufferIndex, const float* source, std::int32_t blockSize,
+                  AsioLong doubleBufferIndex, const ProcessingGate& gate) {
+    const AsioConnection& connection = host.connection;
+    const ASIOSampleType type = connection.channelInfos[bufferIndex].type;
+    void* destination = connection.bufferInfos[bufferIndex].buffers[doubleBufferIndex];
+    if (!convertSamples(type, source, destination, blockSize, gate) && isReportedSampleType(type))
+        noteUnsupportedSampleType(host.sampleTypeReport, bufferIndex);
+}
+
+// Fills the pair's two channels. Output buffers come in ascending channel
+// order, so the left channel normally renders the block before the right one
+// takes output 1 of it.
+void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
+    const AsioConnection& connection = host.connection;
+    const std::int32_t blockSize = connection.preferredSize;
+    // One pair for the whole block: an output pick shows from the next block on.
+    const AsioLong left = host.outputPair.left.load(std::memory_order_relaxed);
+    const AsioLong right = host.outputPair.right.load(std::memory_order_relaxed);
+    const ProcessingGate gate{host.processingEnabled};
+    bool rendered = false;
+    for (int i = 0; i < connection.numInputBuffers + connection.numOutputBuffers; ++i) {
+        const ASIOBufferInfo& buffer = connection.bufferInfos[i];
+        if (buffer.isInput == ASIOTrue) continue;
+        const AsioLong channel = buffer.channelNum;
+        if (channel != left && channel != right) continue;
+        if (!gate()) return;
+        const float* source;
+        if (channel == left) {
+            renderBlock(host, blockSize);
+            rendered = true;
+            source = host.buffers.outputs[0];
+        } else {
+            // Output 1 of an earlier block would be stale sound.
+            source = rendered ? host.buffers.outputs[1] : kSilence;
+        }
+        writeChannel(host, i, source, blockSize, doubleBufferIndex, gate);
+    }
+}
+
+}  // namespace
+
+void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess) {
+    ASIOTime time = {};
+    if (ASIOGetSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) == ASE_OK)
+        time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
+    processBlock(&time, doubleBufferIndex, directProcess);
+}
+
+ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool) {
+    HostContext& host = hostContext();
+    drainMidiEvents(host);
+    writeOutputPair(host, doubleBufferIndex);
+    releaseMidiEvents(host.ring);
+    if (host.connection.postOutput) ASIOOutputReady();
+    return nullptr;
+}

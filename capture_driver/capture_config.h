@@ -1,0 +1,79 @@
+// The capture driver's behaviour, read from the `key = value` file named by
+// CAPTURE_ASIO_CONFIG (keys: README.md). Portable: no Win32 here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "interfaces/asio.h"
+
+constexpr int kCaptureMaxChannels = 64;       // per direction
+constexpr int kCaptureMaxBufferSize = 1 << 20;  // frames; keeps buffer memory within 32-bit reach
+constexpr int kCaptureMaxPanelMs = 600000;
+constexpr int kCaptureMaxRates = 32;
+
+// The IASIO methods whose failure can be injected.
+enum class CaptureMethod {
+    none,
+    init,
+    getChannels,
+    getBufferSize,
+    getSampleRate,
+    setSampleRate,
+    canSampleRate,
+    createBuffers,
+    getChannelInfo,
+    getLatencies,
+    start,
+};
+
+enum class TimeInfoMode {
+    ask,    // asks the host kAsioSupportsTimeInfo at createBuffers
+    never,  // never asks, so always calls bufferSwitch
+};
+
+struct CaptureChannelConfig {
+    std::string name;   // at most 31 characters (ASIOChannelInfo name)
+    ASIOSampleType type = ASIOSTInt32LSB;
+};
+
+struct CaptureConfig {
+    int numInputs = 2;
+    int numOutputs = 8;
+    CaptureChannelConfig inputs[kCaptureMaxChannels];
+    CaptureChannelConfig outputs[kCaptureMaxChannels];
+
+    std::vector<double> acceptedRates{44100.0, 48000.0, 88200.0, 96000.0};
+    double sampleRate = 44100.0;
+
+    AsioLong minSize = 64;
+    AsioLong maxSize = 2048;
+    AsioLong preferredSize = 256;
+    AsioLong granularity = -1;   // -1: powers of two; 0: any size; n: steps of n from minSize
+
+    bool outputReady = true;     // outputReady answers ASE_OK, else ASE_NotPresent
+    TimeInfoMode timeInfo = TimeInfoMode::ask;
+
+    CaptureMethod failMethod = CaptureMethod::none;
+    ASIOError failCode = ASE_HWMalfunction;
+    std::string initError = "Capture ASIO: init failed as configured";   // at most 123 characters
+
+    bool realTime = true;        // else free-running, as fast as the host returns
+    long long blockLimit = 0;    // callbacks before the stream goes quiet; 0 = no limit
+    int controlPanelMs = 0;
+    unsigned char marker = 0xA5;
+
+    std::string captureFile;     // empty: no capture
+    std::string callLog;         // empty: no call log
+
+    CaptureConfig();
+};
+
+// Reads `key = value` lines; bad values are clamped or ignored, unknown keys ignored.
+CaptureConfig parseCaptureConfig(const std::string& text);
+
+// The file's settings, or the defaults when `path` is null, empty or unreadable.
+CaptureConfig loadCaptureConfig(const char* path);
+
+// "init", "start", ... -> the method; anything else -> CaptureMethod::none.
+CaptureMethod captureMethodByName(const std::string& name);

@@ -1,0 +1,127 @@
+#include "midi/midi_event_ring.h"
+
+#include "app/host_context.h"
+
+namespace {
+
+// Stream arithmetic wraps modulo 2^32 and compares signed.
+std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+std::int32_t wrapSub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+int nextSlot(int slot) { return slot + 1 == kMidiRingSlots ? 0 : slot + 1; }
+
+// Note off, note on, control change, program change, channel pressure, pitch
+// bend. Polyphonic key pressure and all system messages are dropped.
+bool isQueuedStatus(std::uint32_t status) {
+    return (status >= 0x80 && status <= 0x9F) || (status >= 0xB0 && status <= 0xEF);
+}
+
+// The stamp in frames, multiplied in double precision and truncated, taken
+// modulo 2^32.
+std::int32_t framesAtStamp(std::uint32_t stampMs, float samplesPerMs) {
+    const double frames = static_cast<double>(stampMs) * static_cast<double>(samplesPerMs);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(frames)));
+}
+
+struct Placement {
+    std::int32_t deltaFrames;
+    std::int32_t clockOffset;
+};
+
+// A message beyond the coming buffer goes on its last frame, one before it on
+// frame 0; either moves the clock offset by exactly the excess, which absorbs
+// drift between the millisecond clock and the audio clock.
+Placement placeInBuffer(std::int32_t stampFrames, std::int32_t streamPosition, std::int32_t clockOffset,
+                        std::int32_t blockSize) {
+    const std::int32_t d = wrapSub(wrapSub(stampFrames, streamPosition), clockOffset);
+    if (d >= blockSize) return {blockSize - 1, wrapAdd(clockOffset, wrapSub(d, blockSize))};
+    if (d < 0) return {0, wrapAdd(clockOffset, d)};
+    return {d, clockOffset};
+}
+
+void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t deltaFrames) {
+    slot.type = kVstMidiType;
+    slot.deltaFrames = deltaFrames;
+    slot.midiData[0] = static_cast<char>(shortMessage & 0xFF);
+    slot.midiData[1] = static_cast<char>((shortMessage >> 8) & 0xFF);
+    slot.midiData[2] = static_cast<char>((shortMessage >> 16) & 0xFF);
+    slot.midiData[3] = 0;
+}
+
+// Two ports may call this at the same time. The time-stamping and the choice
+// of slot are committed together by one compare-exchange, so neither ever
+// sees the other half-done and no caller ever waits for another.
+void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32_t stampMs) {
+    MidiEventRing& ring = host.ring;
+    const std::int32_t blockSize = host.connection.preferredSize;
+    const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
+    const std::int32_t stampFrames = framesAtStamp(stampMs, host.samplesPerMs);
+    // Only the call that turns clockAligned on aligns the clock.
+    const bool aligns = !host.clockAligned.load(std::memory_order_acquire) &&
+                        !host.clockAligned.exchange(true, std::memory_order_acq_rel);
+
+    MidiRingClaim seen = ring.claim.load(std::memory_order_relaxed);
+    MidiRingClaim next;
+    Placement placement;
+    bool full;
+    do {
+        const std::int32_t clockOffset = aligns ? wrapSub(stampFrames, streamPosition) : seen.clockOffset;
+        placement = placeInBuffer(stampFrames, streamPosition, clockOffset, blockSize);
+        const int following = nextSlot(seen.writeIndex);
+        // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
+        full = following == ring.readIndex.load(std::memory_order_acquire);
+        next = seen;
+        next.clockOffset = placement.clockOffset;
+        if (!full) {
+            next.writeIndex = static_cast<std::uint16_t>(following);
+            if (following == 0) ++next.laps;
+        }
+    } while (!ring.claim.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
+
+    // A refused message still keeps the clock where its time-stamping put it;
+    // the messages already waiting stay.
+    if (full) {
+        ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    writeSlot(ring.slots[seen.writeIndex], shortMessage, placement.deltaFrames);
+    ring.complete[seen.writeIndex].store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t, std::uintptr_t param1,
+                                     std::uintptr_t param2) {
+    HostContext& host = hostContext();
+    if (!host.pluginReady.load(std::memory_order_acquire)) return;
+    if (message != kMidiInData && message != kMidiInMoreData) return;
+    const auto shortMessage = static_cast<std::uint32_t>(param1);
+    if (!isQueuedStatus(shortMessage & 0xFF)) return;
+    queueMidiMessage(host, shortMessage, static_cast<std::uint32_t>(param2));
+}
+
+void drainMidiEvents(HostContext& host) {
+    MidiEventRing& ring = host.ring;
+    MidiEventBlock& block = ring.eventBlock;
+    // A slot claimed but not yet complete ends the drain; it and the slots
+    // after it go with the next block, so the order of arrival holds.
+    int slot = ring.readIndex.load(std::memory_order_relaxed);
+    std::int32_t count = 0;
+    while (count < kMidiRingCapacity && ring.complete[slot].load(std::memory_order_acquire)) {
+        ring.complete[slot].store(false, std::memory_order_relaxed);
+        block.events[count++] = reinterpret_cast<VstEvent*>(&ring.slots[slot]);
+        slot = nextSlot(slot);
+    }
+    block.numEvents = count;
+    block.reserved = 0;
+    ring.handedOnEnd = slot;
+    host.sampleCounter.store(wrapAdd(host.sampleCounter.load(std::memory_order_relaxed), host.connection.preferredSize),
+                             std::memory_order_relaxed);
+}
+
+void releaseMidiEvents(MidiEventRing& ring) { ring.readIndex.store(ring.handedOnEnd, std::memory_order_release); }

@@ -1,0 +1,31 @@
+// Loading, opening and closing the instrument, the host callback it calls,
+// and the window's editor, program and preset-command handlers.
+#pragma once
+
+#include "app/host_context.h"
+
+// Loads "Lumbra.dll" from the executable's own folder, opens the plug-in,
+// opens its editor in the main window and sizes the window to it.
+bool openPlugin(HostContext& host);
+// Asks the product string and gives the window its caption.
+void setPluginTitle(HostContext& host);
+void closePlugin(HostContext& host);
+
+VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                float opt);
+
+void idleEditor(HostContext& host);
+void closeEditor(HostContext& host);
+void openEditor(HostContext& host);
+void stepProgramDown(HostContext& host);
+void stepProgramUp(HostContext& host);
+void forwardPresetCommand(HostContext& host, int commandId);
+
+// Pixels the window frame adds around the editor, from the system metrics.
+struct WindowFrame {
+    int width;
+    int height;
+};
+WindowFrame editorFrame();
+
+constexpr int kHighestProgram = 768;

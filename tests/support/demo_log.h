@@ -1,0 +1,19 @@
+// The call log the demo instrument writes when LUMBRA_DEMO_LOG names a file:
+//   dispatcher <opcode> <index> <value> <ptr 0|1> <opt %g> <main|other>
+//   process <frames> <thread>
+//   host <opcode> <index> <value> <result>
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The complete lines written so far (a line still being written is left out);
+// none when the file does not exist.
+std::vector<std::string> readLogLines(const std::string& path);
+
+// Polls the log until a line equal to line has appeared count times.
+bool waitForLogLine(const std::string& path, const std::string& line, unsigned timeoutMs, std::size_t count = 1);
+
+// The "dispatcher ..." lines, in order, without those of the opcodes listed.
+std::vector<std::string> dispatcherCalls(const std::vector<std::string>& lines,
+                                         const std::vector<int>& opcodesLeftOut = {});

@@ -1,0 +1,52 @@
+// A VST 2 effect for in-process tests: records every dispatcher call and
+// answers effGetProgram and effEditGetRect as a test sets them.
+#pragma once
+
+#include <vector>
+
+#include "interfaces/vst2.h"
+
+struct DispatcherCall {
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    void* ptr;
+    float opt;
+};
+
+struct FakePlugin {
+    AEffect effect = {};
+    std::vector<DispatcherCall> calls;
+    VstIntPtr currentProgram = 0;
+    ERect editorRect = {0, 0, 300, 400};
+    bool answersRect = true;
+
+    FakePlugin()
+    {
+        effect.magic = kEffectMagic;
+        effect.dispatcher = &FakePlugin::dispatch;
+        effect.object = this;
+    }
+
+    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const
+    {
+        std::vector<DispatcherCall> matching;
+        for (const DispatcherCall& call : calls)
+            if (call.opcode == opcode)
+                matching.push_back(call);
+        return matching;
+    }
+
+private:
+    static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                       float opt)
+    {
+        auto* self = static_cast<FakePlugin*>(effect->object);
+        self->calls.push_back({opcode, index, value, ptr, opt});
+        if (opcode == effGetProgram)
+            return self->currentProgram;
+        if (opcode == effEditGetRect && self->answersRect)
+            *static_cast<ERect**>(ptr) = &self->editorRect;
+        return 0;
+    }
+};

@@ -1,0 +1,56 @@
+#include "tests/support/settings_registry.h"
+
+const char kSettingsKeyPath[] = "Software\\Quovix software\\Zendry\\Lumbra";
+
+namespace {
+
+// The keys above the settings key that creating it may have made, innermost first.
+const char* const kParentKeys[] = {"Software\\Quovix software\\Zendry", "Software\\Quovix software"};
+
+HKEY createKey()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+bool storeValue(const char* valueName, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = createKey();
+    if (key == nullptr)
+        return false;
+    LONG result = RegSetValueExA(key, valueName, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void deleteSettingsKey()
+{
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+    // RegDeleteKey refuses a key that still has subkeys, so other keys survive.
+    for (const char* parent : kParentKeys)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
+}
+
+bool storeSettingDword(const char* valueName, DWORD value)
+{
+    return storeValue(valueName, REG_DWORD, &value, sizeof(value));
+}
+
+bool storeSettingString(const char* valueName, const std::string& text)
+{
+    return storeValue(valueName, REG_SZ, text.data(), static_cast<DWORD>(text.size()));
+}
+
+bool createSettingsKey()
+{
+    HKEY key = createKey();
+    if (key == nullptr)
+        return false;
+    RegCloseKey(key);
+    return true;
+}

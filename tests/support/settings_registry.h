@@ -1,0 +1,28 @@
+// The host's settings key, HKEY_LOCAL_MACHINE "Software\Quovix software\Zendry\Lumbra",
+// as a test prepares and removes it. The path is spelled here on its own so a
+// wrong path in the host shows up.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+extern const char kSettingsKeyPath[];
+
+// Deletes the key with its values, then the parent keys that only held it.
+void deleteSettingsKey();
+bool storeSettingDword(const char* valueName, DWORD value);
+// Stored as the host stores text: REG_SZ without the terminating zero.
+bool storeSettingString(const char* valueName, const std::string& text);
+// Creates the key without any value.
+bool createSettingsKey();
+
+// Deletes the settings key on construction and destruction, so a test starts
+// from none and leaves none.
+class ScopedSettingsKey {
+public:
+    ScopedSettingsKey() { deleteSettingsKey(); }
+    ~ScopedSettingsKey() { deleteSettingsKey(); }
+    ScopedSettingsKey(const ScopedSettingsKey&) = delete;
+    ScopedSettingsKey& operator=(const ScopedSettingsKey&) = delete;
+};

@@ -1,0 +1,693 @@
+// The driver connection against the capture driver, configured per test, and
+// the two driver callbacks answered by the connection.
+#include "audio/asio_connection.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/host_context.h"
+#include "app/platform_seam.h"
+#include "audio/asio_calls.h"
+#include "audio/asio_driver_catalog.h"
+#include "capture_driver/capture_identity.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// ---- asioMessageHandler ---------------------------------------------------
+
+struct MessageCase {
+    AsioLong selector;
+    AsioLong value;
+    AsioLong expected;
+};
+
+const MessageCase kMessageCases[] = {
+    // kAsioSelectorSupported: which selectors the host declares it answers.
+    {kAsioSelectorSupported, -1, 0},
+    {kAsioSelectorSupported, 0, 0},
+    {kAsioSelectorSupported, kAsioSelectorSupported, 0},
+    {kAsioSelectorSupported, kAsioEngineVersion, 1},
+    {kAsioSelectorSupported, kAsioResetRequest, 1},
+    {kAsioSelectorSupported, kAsioBufferSizeChange, 0},
+    {kAsioSelectorSupported, kAsioResyncRequest, 1},
+    {kAsioSelectorSupported, kAsioLatenciesChanged, 1},
+    {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
+    {kAsioSelectorSupported, kAsioSupportsTimeCode, 1},
+    {kAsioSelectorSupported, kAsioMMCCommand, 1},
+    {kAsioSelectorSupported, kAsioSupportsInputMonitor, 0},
+    {kAsioSelectorSupported, 11, 0},
+    {kAsioSelectorSupported, kAsioOverload, 0},
+    // The selectors' own answers; value is ignored for all of them.
+    {kAsioEngineVersion, 0, 2},
+    {kAsioEngineVersion, 77, 2},
+    {kAsioResetRequest, 0, 1},
+    {kAsioBufferSizeChange, 512, 0},
+    {kAsioResyncRequest, 0, 1},
+    {kAsioLatenciesChanged, 0, 1},
+    {kAsioSupportsTimeInfo, 0, 1},
+    {kAsioSupportsTimeCode, 0, 0},
+    {kAsioMMCCommand, 0, 0},
+    {kAsioMMCCommand, kAsioEngineVersion, 0},
+    {kAsioSupportsInputMonitor, 1, 0},
+    {kAsioOverload, 0, 0},
+    {0, kAsioEngineVersion, 0},
+    {-1, kAsioEngineVersion, 0},
+    {100000, 0, 0},
+};
+
+TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
+{
+    // message and opt are never looked at: addresses that would fault if read.
+    void* message = reinterpret_cast<void*>(static_cast<std::uintptr_t>(8));
+    double* opt = reinterpret_cast<double*>(static_cast<std::uintptr_t>(16));
+    for (const MessageCase& c : kMessageCases) {
+        EXPECT_EQ(c.expected, asioMessageHandler(c.selector, c.value, message, opt))
+            << "selector " << c.selector << ", value " << c.value;
+    }
+}
+
+// ---- connectionBlockSize ----------------------------------------------------
+
+struct BlockSizeCase {
+    const char* what;
+    AsioLong minSize, maxSize, preferredSize, granularity;
+    AsioLong expected;
+};
+
+const BlockSizeCase kBlockSizeCases[] = {
+    {"preferred within the plug-in buffers is kept", 64, 2048, 512, -1, 512},
+    {"preferred of exactly 16384 is kept", 64, 65536, 16384, -1, 16384},
+    {"oversize, powers of two", 64, 65536, 32768, -1, 16384},
+    {"oversize, powers of two below a maximum", 3000, 12000, 32768, -1, 8192},
+    {"oversize, no power of two between the bounds", 10000, 15000, 32768, -1, 0},
+    {"oversize, minimum above the plug-in buffers", 20000, 40000, 32768, -1, 0},
+    {"oversize, steps of 100 from 64", 64, 65536, 32768, 100, 16364},
+    {"oversize, steps of 7 from a negative minimum", -100, 30000, 40000, 7, 16378},
+    {"oversize, single step lands above the limit", 16000, 40000, 32000, 1000, 16000},
+    {"oversize, first step already above the limit", 17000, 40000, 32000, 1, 0},
+    {"oversize, granularity 0 takes any size", 256, 65536, 32768, 0, 16384},
+    {"oversize, granularity 0 below a maximum", 256, 9000, 32768, 0, 9000},
+    {"fixed oversize size", 32768, 32768, 32768, 0, 0},
+    {"meaningless granularity takes any size", 128, 65536, 65536, -7, 16384},
+    {"no preferred size", 64, 4096, 0, -1, 4096},
+    {"negative preferred size, no bounds", 0, 0, -5, 0, 0},
+    {"maximum below minimum", 4096, 1024, 20000, -1, 0},
+    {"extreme bounds", INT32_MIN, INT32_MAX, INT32_MAX, 1, 16384},
+};
+
+TEST(ConnectionBlockSize, StaysWithinThePluginBuffers)
+{
+    for (const BlockSizeCase& c : kBlockSizeCases) {
+        AsioConnection connection = {};
+        connection.minSize = c.minSize;
+        connection.maxSize = c.maxSize;
+        connection.preferredSize = c.preferredSize;
+        connection.granularity = c.granularity;
+        EXPECT_EQ(c.expected, connectionBlockSize(connection)) << c.what;
+    }
+}
+
+// ---- the connection against the capture driver --------------------------
+
+struct ShownBox {
+    HWND owner;
+    std::string caption;
+    std::string text;
+    UINT type;
+};
+
+std::vector<ShownBox> shownBoxes;
+
+int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    shownBoxes.push_back({owner, caption ? caption : "", text ? text : "", type});
+    return IDOK;
+}
+
+struct DispatcherCall {
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    void* ptr;
+    float opt;
+};
+
+std::vector<DispatcherCall> dispatcherCalls;
+
+VstIntPtr VST_CALL recordDispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    dispatcherCalls.push_back({opcode, index, value, ptr, opt});
+    return 0;
+}
+
+struct ExpectedBox {
+    std::string caption;
+    std::string text;
+};
+
+ExpectedBox unsupportedBox(int rate)
+{
+    return {"Unsupported Samplerate",
+            "Current Samplerate is unsupported by selected ASIO hardware.\nSamplerate changed to " +
+                std::to_string(rate) + " Hz."};
+}
+
+ExpectedBox changedBox(int rate)
+{
+    return {"SampleRate changed",
+            "SampleRate set to " + std::to_string(rate) + " Hz.\nSettings were succesfully saved in Windows registry."};
+}
+
+void expectBoxes(const std::vector<ExpectedBox>& expected, const std::string& what)
+{
+    ASSERT_EQ(expected.size(), shownBoxes.size()) << what << ": message boxes shown";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].caption, shownBoxes[i].caption) << what << ", box " << i;
+        EXPECT_EQ(expected[i].text, shownBoxes[i].text) << what << ", box " << i;
+        EXPECT_EQ(nullptr, shownBoxes[i].owner) << what << ", box " << i;
+        EXPECT_EQ(UINT(MB_TASKMODAL | MB_ICONINFORMATION), shownBoxes[i].type) << what << ", box " << i;
+    }
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+using DllEntry = HRESULT(STDAPICALLTYPE*)();
+
+// The ASIO methods of an open, in the order a full open calls them.
+const std::vector<std::string> kOpenSequence = {
+    "init",          "getDriverName", "getDriverVersion", "getChannels",    "getBufferSize",
+    "getSampleRate", "outputReady",   "canSampleRate",    "setSampleRate",  "createBuffers",
+    "getChannelInfo", "getChannelInfo", "getChannelInfo", "getLatencies", "start",
+};
+
+class AsioConnectionTest : public ::testing::Test {
+protected:
+    static HMODULE driverLibrary;
+
+    static void SetUpTestSuite()
+    {
+        driverLibrary = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
+        ASSERT_NE(nullptr, driverLibrary) << "CaptureAsio.dll beside the test";
+        auto registerServer = reinterpret_cast<DllEntry>(GetProcAddress(driverLibrary, "DllRegisterServer"));
+        ASSERT_NE(nullptr, registerServer);
+        ASSERT_EQ(S_OK, registerServer());
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!driverLibrary) return;
+        auto unregisterServer = reinterpret_cast<DllEntry>(GetProcAddress(driverLibrary, "DllUnregisterServer"));
+        if (unregisterServer) unregisterServer();
+        FreeLibrary(driverLibrary);
+        driverLibrary = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, driverLibrary);
+        previousHost = &hostContext();
+        bindHostContext(host);
+        allocatePluginBuffers(host.buffers);
+        previousMessageBox = platform.messageBox;
+        platform.messageBox = recordMessageBox;
+        shownBoxes.clear();
+        dispatcherCalls.clear();
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        const std::string stem = std::string(folder) + "lumbra_connection_" + std::to_string(GetCurrentProcessId());
+        configPath = stem + ".cfg";
+        logPath = stem + ".log";
+        configure("");
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
+        host.catalog = new AsioDriverCatalog();
+    }
+
+    void TearDown() override
+    {
+        closeConnection();
+        delete host.catalog;
+        host.catalog = nullptr;
+        freePluginBuffers(host.buffers);
+        platform.messageBox = previousMessageBox;
+        bindHostContext(*previousHost);
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
+        std::remove(configPath.c_str());
+        std::remove(logPath.c_str());
+    }
+
+    // The callers' teardown, so a table can open once per case.
+    void closeConnection()
+    {
+        ASIOStop();
+        ASIODisposeBuffers();
+        ASIOExit();
+    }
+
+    // Every driver logs its calls to a fresh log; `lines` adds to the defaults.
+    void configure(const std::string& lines)
+    {
+        std::remove(logPath.c_str());
+        std::ofstream file(configPath, std::ios::binary | std::ios::trunc);
+        file << "call_log = " << logPath << "\n" << lines;
+    }
+
+    // The driver's calls in the order made, each as its log line.
+    std::vector<std::string> loggedLines() const
+    {
+        std::vector<std::string> result;
+        std::istringstream lines(readWholeFile(logPath));
+        std::string line;
+        while (std::getline(lines, line)) result.push_back(line);
+        return result;
+    }
+
+    // The main thread's ASIO calls (IUnknown and callback-thread lines left out).
+    std::vector<std::string> loggedMethods() const
+    {
+        std::vector<std::string> methods;
+        for (const std::string& line : loggedLines()) {
+            const std::string method = line.substr(0, line.find(' '));
+            const bool onMainThread = line.size() >= 5 && line.compare(line.size() - 5, 5, " main") == 0;
+            if (onMainThread && method != "QueryInterface" && method != "AddRef" && method != "Release" &&
+                method != "asioMessage")
+                methods.push_back(method);
+        }
+        return methods;
+    }
+
+    int loggedCount(const std::string& method) const
+    {
+        int count = 0;
+        for (const std::string& name : loggedMethods()) count += name == method;
+        return count;
+    }
+
+    bool loggedLineStarting(const std::string& start) const
+    {
+        for (const std::string& line : loggedLines())
+            if (line.compare(0, start.size(), start) == 0) return true;
+        return false;
+    }
+
+    // Loaded through the catalog and not released.
+    bool driverLoaded() const
+    {
+        char name[64] = {};
+        return host.driver != nullptr && host.catalog->currentDriverName(name) && std::string(name) == kCaptureAsioName;
+    }
+
+    void attachPlugin()
+    {
+        plugin = {};
+        plugin.magic = kEffectMagic;
+        plugin.dispatcher = recordDispatcher;
+        host.plugin = &plugin;
+    }
+
+    // The driver's callback thread writes its first callback to the log.
+    bool waitForCallbackLine(const std::string& start) const
+    {
+        for (int i = 0; i < 400; ++i) {
+            if (loggedLineStarting(start)) return true;
+            Sleep(10);
+        }
+        return false;
+    }
+
+    HostContext host;
+    AEffect plugin = {};
+    std::string configPath;
+    std::string logPath;
+
+private:
+    HostContext* previousHost = nullptr;
+    int(WINAPI* previousMessageBox)(HWND, LPCSTR, LPCSTR, UINT) = nullptr;
+};
+
+HMODULE AsioConnectionTest::driverLibrary = nullptr;
+
+}  // namespace
+
+TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
+{
+    configure("inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
+              "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
+    host.sampleRate = 48000.0f;
+    host.clockAligned = true;
+    openAsioConnection(kCaptureAsioName);
+
+    EXPECT_EQ(kOpenSequence, loggedMethods());
+    EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
+    EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
+    EXPECT_TRUE(host.asioRunning);
+    EXPECT_FALSE(host.clockAligned);
+    EXPECT_TRUE(driverLoaded());
+    EXPECT_TRUE(shownBoxes.empty());
+    EXPECT_EQ(48000.0f, host.sampleRate);
+    EXPECT_EQ(48000, host.sampleRateInt);
+    EXPECT_EQ(48.0f, host.samplesPerMs);
+    const AsioConnection& c = host.connection;
+    EXPECT_STREQ(kCaptureAsioName, c.driverInfo.name);
+    EXPECT_EQ(1, c.numInputChannels);
+    EXPECT_EQ(2, c.numOutputChannels);
+    EXPECT_EQ(64, c.minSize);
+    EXPECT_EQ(2048, c.maxSize);
+    EXPECT_EQ(256, c.preferredSize);
+    EXPECT_EQ(-1, c.granularity);
+    EXPECT_EQ(44100.0, c.driverSampleRate) << "the driver's rate before the negotiation";
+    EXPECT_EQ(256, c.inputLatency);
+    EXPECT_EQ(256, c.outputLatency);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(nullptr, c.bufferInfos[i].buffers[0]) << "buffer " << i;
+        EXPECT_NE(nullptr, c.bufferInfos[i].buffers[1]) << "buffer " << i;
+    }
+    EXPECT_STREQ("In 1", c.channelInfos[0].name);
+    EXPECT_STREQ("Out 2", c.channelInfos[2].name);
+    EXPECT_EQ(ASIOSTFloat32LSB, c.channelInfos[2].type);
+    EXPECT_EQ(ASIOSTInt32LSB, c.channelInfos[1].type);
+}
+
+struct RateCase {
+    const char* what;
+    const char* driverLines;
+    float hostRate;
+    bool announce;
+    std::vector<ExpectedBox> boxes;
+    float rate;               // HostContext.sampleRate afterwards
+    std::int32_t rateInt;
+    double driverSampleRate;  // as the static data read it
+};
+
+TEST_F(AsioConnectionTest, NegotiatesTheRate)
+{
+    const RateCase cases[] = {
+        {"accepted, nothing announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, false, {},
+         48000.0f, 48000, 44100.0},
+        {"accepted and announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, true,
+         {changedBox(48000)}, 48000.0f, 48000, 44100.0},
+        {"refused, driver at 48000", "sample_rate = 48000\nrates = 48000\n", 88200.0f, true,
+         {unsupportedBox(48000)}, 48000.0f, 48000, 48000.0},
+        {"refused, fractional driver rate", "sample_rate = 44099.7\nrates = 44099.7\n", 88200.0f, false,
+         {unsupportedBox(44099)}, 44099.7f, 44099, 44099.7},
+        {"driver cannot answer canSampleRate", "sample_rate = 44100\nrates = 44100 48000\nfail_method = canSampleRate\n",
+         48000.0f, false, {unsupportedBox(44100)}, 44100.0f, 44100, 44100.0},
+        {"driver at 0 Hz gets 44100 first", "sample_rate = 0\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
+         48000, 44100.0},
+        {"driver at 0 Hz, then refused", "sample_rate = 0\nrates = 44100\n", 88200.0f, false, {unsupportedBox(44100)},
+         44100.0f, 44100, 44100.0},
+        {"negative driver rate", "sample_rate = -48000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
+         44100.0},
+        {"driver just above 96000", "sample_rate = 96000.5\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
+         48000, 44100.0},
+        {"driver at 192000", "sample_rate = 192000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
+         44100.0},
+        // 44100 is not accepted here: setting it would fail the open.
+        {"driver at exactly 96000", "sample_rate = 96000\nrates = 96000 48000\n", 48000.0f, false, {}, 48000.0f,
+         48000, 96000.0},
+    };
+    for (const RateCase& c : cases) {
+        closeConnection();
+        shownBoxes.clear();
+        configure(c.driverLines);
+        host.sampleRate = c.hostRate;
+        host.announceRateChange = c.announce;
+        host.asioRunning = false;
+        openAsioConnection(kCaptureAsioName);
+
+        expectBoxes(c.boxes, c.what);
+        EXPECT_TRUE(host.asioRunning) << c.what;
+        EXPECT_FALSE(host.announceRateChange) << c.what;
+        EXPECT_EQ(c.rate, host.sampleRate) << c.what;
+        EXPECT_EQ(c.rateInt, host.sampleRateInt) << c.what;
+        EXPECT_EQ(static_cast<float>(static_cast<double>(c.rate) * 0.001), host.samplesPerMs) << c.what;
+        EXPECT_EQ(c.driverSampleRate, host.connection.driverSampleRate) << c.what;
+    }
+}
+
+TEST_F(AsioConnectionTest, DriverRateOutOfRangeIsSetTo44100BeforeTheHostRateIsTried)
+{
+    configure("sample_rate = 0\nrates = 44100 48000\n");
+    host.sampleRate = 48000.0f;
+    openAsioConnection(kCaptureAsioName);
+    const std::vector<std::string> expected = {"init", "getDriverName", "getDriverVersion", "getChannels",
+                                               "getBufferSize", "getSampleRate", "setSampleRate", "getSampleRate",
+                                               "outputReady", "canSampleRate", "setSampleRate"};
+    std::vector<std::string> methods = loggedMethods();
+    methods.resize(std::min(methods.size(), expected.size()));
+    EXPECT_EQ(expected, methods);
+    EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=44100 -> 0"));
+}
+
+struct BufferLayoutCase {
+    int inputs;
+    int outputs;
+    AsioLong inputBuffers;
+    AsioLong outputBuffers;
+};
+
+TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
+{
+    const BufferLayoutCase cases[] = {
+        {24, 32, 20, 20},
+        {0, 8, 0, 8},
+        {2, 0, 2, 0},
+        {20, 20, 20, 20},
+    };
+    for (const BufferLayoutCase& c : cases) {
+        closeConnection();
+        configure("inputs = " + std::to_string(c.inputs) + "\noutputs = " + std::to_string(c.outputs) +
+                  "\noutput.3.type = Int16LSB\n");
+        openAsioConnection(kCaptureAsioName);
+        const std::string what = std::to_string(c.inputs) + " in / " + std::to_string(c.outputs) + " out";
+        const AsioConnection& connection = host.connection;
+        ASSERT_EQ(c.inputBuffers, connection.numInputBuffers) << what;
+        ASSERT_EQ(c.outputBuffers, connection.numOutputBuffers) << what;
+        EXPECT_TRUE(host.asioRunning) << what;
+        const AsioLong total = c.inputBuffers + c.outputBuffers;
+        EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=" + std::to_string(total) + " "))
+            << what;
+        EXPECT_EQ(total, loggedCount("getChannelInfo")) << what;
+        for (AsioLong j = 0; j < total; ++j) {
+            const bool isInput = j < c.inputBuffers;
+            const AsioLong channel = isInput ? j : j - c.inputBuffers;
+            const std::string name = (isInput ? "In " : "Out ") + std::to_string(channel + 1);
+            const ASIOBufferInfo& buffer = connection.bufferInfos[j];
+            const ASIOChannelInfo& info = connection.channelInfos[j];
+            EXPECT_EQ(isInput ? ASIOTrue : ASIOFalse, buffer.isInput) << what << ", index " << j;
+            EXPECT_EQ(channel, buffer.channelNum) << what << ", index " << j;
+            EXPECT_NE(nullptr, buffer.buffers[0]) << what << ", index " << j;
+            EXPECT_NE(nullptr, buffer.buffers[1]) << what << ", index " << j;
+            EXPECT_EQ(buffer.isInput, info.isInput) << what << ", index " << j;
+            EXPECT_EQ(channel, info.channel) << what << ", index " << j;
+            EXPECT_EQ(name, info.name) << what << ", index " << j;
+            EXPECT_EQ(!isInput && channel == 3 ? ASIOSTInt16LSB : ASIOSTInt32LSB, info.type) << what << ", index " << j;
+        }
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    const char* driverLines;
+    bool loaded;        // driver object still loaded through the catalog afterwards
+    int createBuffers;  // createBuffers calls
+    int disposeBuffers;
+    bool rateAnnounced; // the open got as far as the "SampleRate changed" message
+};
+
+TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
+{
+    const FailureCase cases[] = {
+        {"ASIOInit", "fail_method = init\n", false, 0, 0, false},
+        {"getChannels", "fail_method = getChannels\n", false, 0, 0, false},
+        {"getBufferSize", "fail_method = getBufferSize\n", false, 0, 0, false},
+        {"getSampleRate", "fail_method = getSampleRate\n", false, 0, 0, false},
+        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n", false, 0, 0, false},
+        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", true, 0, 0, false},
+        {"createBuffers", "fail_method = createBuffers\n", true, 1, 0, true},
+        {"getChannelInfo", "fail_method = getChannelInfo\n", true, 1, 0, true},
+        {"getLatencies", "fail_method = getLatencies\n", true, 1, 0, true},
+        {"ASIOStart", "fail_method = start\n", true, 1, 1, true},
+    };
+    attachPlugin();
+    for (const FailureCase& c : cases) {
+        closeConnection();
+        shownBoxes.clear();
+        dispatcherCalls.clear();
+        configure(std::string("sample_rate = 48000\nrates = 44100 48000\n") + c.driverLines);
+        host.sampleRate = 44100.0f;
+        host.announceRateChange = true;
+        host.clockAligned = true;
+        host.asioRunning = false;
+        openAsioConnection(kCaptureAsioName);
+
+        EXPECT_EQ(c.loaded, driverLoaded()) << c.what;
+        EXPECT_EQ(c.loaded, host.driver != nullptr) << c.what;
+        EXPECT_EQ(c.createBuffers, loggedCount("createBuffers")) << c.what;
+        EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
+        EXPECT_EQ(0, loggedCount("stop")) << c.what;
+        EXPECT_FALSE(host.asioRunning) << c.what;
+        EXPECT_TRUE(host.clockAligned) << c.what;
+        EXPECT_TRUE(dispatcherCalls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
+        expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
+        EXPECT_EQ(!c.rateAnnounced, host.announceRateChange) << c.what;
+        if (!c.loaded) {
+            ASSERT_FALSE(loggedLines().empty()) << c.what;
+            EXPECT_EQ("Release", loggedLines().back().substr(0, 7)) << c.what << ": driver object released";
+        }
+    }
+}
+
+TEST_F(AsioConnectionTest, NoDriverOfThatNameLoadsNothing)
+{
+    for (const char* name : {"", "No Such Driver", "capture asio"}) {
+        shownBoxes.clear();
+        host.announceRateChange = true;
+        openAsioConnection(name);
+        EXPECT_EQ(nullptr, host.driver) << '"' << name << '"';
+        EXPECT_FALSE(host.asioRunning) << '"' << name << '"';
+        EXPECT_TRUE(shownBoxes.empty()) << '"' << name << '"';
+        EXPECT_TRUE(host.announceRateChange) << '"' << name << '"';
+        EXPECT_TRUE(loggedLines().empty()) << '"' << name << '"';
+    }
+}
+
+TEST_F(AsioConnectionTest, NoCatalogLoadsNothing)
+{
+    delete host.catalog;
+    host.catalog = nullptr;
+    openAsioConnection(kCaptureAsioName);
+    EXPECT_EQ(nullptr, host.driver);
+    EXPECT_FALSE(host.asioRunning);
+}
+
+struct StaticDataCase {
+    const char* driverLines;
+    AsioLong expected;
+};
+
+TEST_F(AsioConnectionTest, ReadDriverStaticDataNamesTheFailingRead)
+{
+    const StaticDataCase cases[] = {
+        {"", 0},
+        {"fail_method = getChannels\n", -1},
+        {"fail_method = getBufferSize\n", -2},
+        {"fail_method = getSampleRate\n", -3},
+        {"sample_rate = 0\nfail_method = setSampleRate\n", -5},
+        {"sample_rate = 200000\nrates = 48000\n", -5},
+    };
+    for (const StaticDataCase& c : cases) {
+        closeConnection();
+        configure(c.driverLines);
+        ASSERT_TRUE(host.catalog->loadDriverByName(kCaptureAsioName));
+        ASSERT_EQ(ASE_OK, ASIOInit(&host.connection.driverInfo)) << c.driverLines;
+        EXPECT_EQ(c.expected, readDriverStaticData(host.connection)) << c.driverLines;
+    }
+}
+
+TEST_F(AsioConnectionTest, PostOutputFollowsTheOutputReadyAnswer)
+{
+    for (bool ready : {true, false, true}) {
+        closeConnection();
+        configure(ready ? "output_ready = ok\n" : "output_ready = not_present\n");
+        host.connection.postOutput = !ready;
+        openAsioConnection(kCaptureAsioName);
+        EXPECT_TRUE(host.asioRunning);
+        EXPECT_EQ(ready, host.connection.postOutput) << "driver answers outputReady with " << (ready ? "ASE_OK" : "ASE_NotPresent");
+    }
+}
+
+TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStarting)
+{
+    configure("rates = 44100 48000 88200\npreferred_buffer = 512\n");
+    attachPlugin();
+    host.sampleRate = 88200.0f;
+    openAsioConnection(kCaptureAsioName);
+    ASSERT_TRUE(host.asioRunning);
+    ASSERT_EQ(2u, dispatcherCalls.size());
+    const DispatcherCall& rate = dispatcherCalls[0];
+    EXPECT_EQ(effSetSampleRate, rate.opcode);
+    EXPECT_EQ(0, rate.index);
+    EXPECT_EQ(0, rate.value);
+    EXPECT_EQ(nullptr, rate.ptr);
+    EXPECT_EQ(88200.0f, rate.opt);
+    const DispatcherCall& block = dispatcherCalls[1];
+    EXPECT_EQ(effSetBlockSize, block.opcode);
+    EXPECT_EQ(0, block.index);
+    EXPECT_EQ(512, block.value);
+    EXPECT_EQ(nullptr, block.ptr);
+    EXPECT_EQ(0.0f, block.opt);
+}
+
+TEST_F(AsioConnectionTest, RegistersTheFourCallbacks)
+{
+    struct {
+        const char* timeInfo;
+        const char* firstCallback;
+    } cases[] = {{"ask", "bufferSwitchTimeInfo "}, {"never", "bufferSwitch "}};
+    for (const auto& c : cases) {
+        closeConnection();
+        configure(std::string("time_info = ") + c.timeInfo + "\n");
+        openAsioConnection(kCaptureAsioName);
+        ASSERT_TRUE(host.asioRunning);
+        if (std::string(c.timeInfo) == "ask") {
+            EXPECT_TRUE(loggedLineStarting("asioMessage selector=7 value=0 -> 1")) << "the driver asked for time info";
+        }
+        EXPECT_TRUE(waitForCallbackLine(c.firstCallback)) << "the driver's thread called " << c.firstCallback;
+    }
+}
+
+struct OversizeCase {
+    const char* what;
+    const char* driverLines;
+    AsioLong blockSize;   // 0: no size fits, the open fails at the buffers
+};
+
+TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
+{
+    const OversizeCase cases[] = {
+        {"largest power of two within", "min_buffer = 64\nmax_buffer = 65536\npreferred_buffer = 32768\n", 16384},
+        {"largest step within", "min_buffer = 100\nmax_buffer = 65536\npreferred_buffer = 40000\ngranularity = 1000\n",
+         16100},
+        {"no size within", "min_buffer = 20000\nmax_buffer = 40000\npreferred_buffer = 32768\n", 0},
+    };
+    attachPlugin();
+    for (const OversizeCase& c : cases) {
+        closeConnection();
+        shownBoxes.clear();
+        dispatcherCalls.clear();
+        host.asioRunning = false;
+        configure(c.driverLines);
+        openAsioConnection(kCaptureAsioName);
+        EXPECT_TRUE(shownBoxes.empty()) << c.what;
+        EXPECT_TRUE(driverLoaded()) << c.what;
+        if (c.blockSize == 0) {
+            EXPECT_EQ(0, loggedCount("createBuffers")) << c.what;
+            EXPECT_FALSE(host.asioRunning) << c.what;
+            EXPECT_TRUE(dispatcherCalls.empty()) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(host.asioRunning) << c.what;
+        EXPECT_EQ(c.blockSize, host.connection.preferredSize) << c.what;
+        EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
+            << c.what;
+        ASSERT_EQ(2u, dispatcherCalls.size()) << c.what;
+        EXPECT_EQ(c.blockSize, dispatcherCalls[1].value) << c.what;
+    }
+}

@@ -1,0 +1,245 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/command_ids.h"
+#include "tests/support/fake_plugin.h"
+
+namespace {
+
+// Each test gets a fresh process state, main window and menu bar.
+class MainWindowTest : public ::testing::Test {
+protected:
+    HostContext host;
+    FakePlugin plugin;
+
+    void SetUp() override
+    {
+        bindHostContext(host);
+        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+        attachMenuBar(host);
+        host.plugin = &plugin.effect;
+    }
+
+    void TearDown() override
+    {
+        if (IsWindow(host.mainWindow))
+            DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    LRESULT keyDown(WPARAM key, bool autoRepeat = false)
+    {
+        return SendMessageA(host.mainWindow, WM_KEYDOWN, key, autoRepeat ? (1L << 30) | 1 : 1);
+    }
+
+    static bool quitPosted()
+    {
+        MSG message;
+        return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+    }
+};
+
+TEST_F(MainWindowTest, WindowIsCreatedHiddenWithItsClassCaptionStyleAndPosition)
+{
+    WNDCLASSA windowClass = {};
+    ASSERT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kMainWindowClass, &windowClass));
+    EXPECT_EQ(windowClass.style, static_cast<UINT>(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_EQ(windowClass.lpszMenuName, nullptr);
+
+    char caption[32] = {};
+    GetWindowTextA(host.mainWindow, caption, sizeof(caption));
+    EXPECT_STREQ(caption, "zendry");
+    EXPECT_FALSE(IsWindowVisible(host.mainWindow));
+
+    LONG style = GetWindowLongA(host.mainWindow, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_TRUE(style & WS_CLIPCHILDREN);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_EQ(GetWindowLongA(host.mainWindow, GWL_EXSTYLE) & ~WS_EX_WINDOWEDGE, 0);
+
+    RECT rect;
+    GetWindowRect(host.mainWindow, &rect);
+    EXPECT_EQ(rect.left, 100);
+    EXPECT_EQ(rect.top, 60);
+}
+
+struct FileMenuItem {
+    const char* text;  // null for a separator
+    UINT id;
+    bool greyed;
+};
+
+TEST_F(MainWindowTest, FileMenuHasItsSevenEntriesWithTheBankItemsGreyed)
+{
+    HMENU menuBar = GetMenu(host.mainWindow);
+    char text[64] = {};
+    GetMenuStringA(menuBar, kMenuFile, text, sizeof(text), MF_BYPOSITION);
+    EXPECT_STREQ(text, "&File");
+
+    const FileMenuItem expected[] = {
+        {"&Load Bank (.fxb)", 30000, true},   {"&Save Bank (.fxb)", 30001, true}, {nullptr, 0, false},
+        {"Loa&d Program (.fxp)", 30002, false}, {"Sa&ve Program (.fxp)", 30003, false}, {nullptr, 0, false},
+        {"E&xit", 30004, false},
+    };
+    HMENU file = GetSubMenu(menuBar, kMenuFile);
+    ASSERT_EQ(GetMenuItemCount(file), 7);
+    for (int position = 0; position < 7; ++position) {
+        const FileMenuItem& item = expected[position];
+        UINT state = GetMenuState(file, position, MF_BYPOSITION);
+        if (item.text == nullptr) {
+            EXPECT_TRUE(state & MF_SEPARATOR) << "position " << position;
+            continue;
+        }
+        GetMenuStringA(file, position, text, sizeof(text), MF_BYPOSITION);
+        EXPECT_STREQ(text, item.text) << "position " << position;
+        EXPECT_EQ(GetMenuItemID(file, position), item.id) << "position " << position;
+        EXPECT_EQ((state & MF_GRAYED) != 0, item.greyed) << "position " << position;
+    }
+}
+
+TEST_F(MainWindowTest, EditorKeysSendEditorCallsOnEveryPressAutoRepeatsIncluded)
+{
+    keyDown(VK_F1);
+    keyDown(VK_F1, true);
+    keyDown(VK_F2);
+    keyDown(VK_F2, true);
+    auto closes = plugin.callsOf(effEditClose);
+    auto opens = plugin.callsOf(effEditOpen);
+    ASSERT_EQ(closes.size(), 2u);
+    ASSERT_EQ(opens.size(), 2u);
+    for (const DispatcherCall& call : closes)
+        EXPECT_EQ(call.ptr, host.mainWindow);
+    for (const DispatcherCall& call : opens)
+        EXPECT_EQ(call.ptr, host.mainWindow);
+}
+
+struct ProgramStep {
+    WPARAM key;
+    VstIntPtr current;
+    VstIntPtr expectedNew;
+};
+
+TEST_F(MainWindowTest, ProgramKeysStepTheProgramWithinZeroTo768)
+{
+    const ProgramStep cases[] = {
+        {VK_F11, 0, 0}, {VK_F11, 1, 0}, {VK_F11, 5, 4}, {VK_F11, -3, 0},
+        {VK_F12, 0, 1}, {VK_F12, 767, 768}, {VK_F12, 768, 768}, {VK_F12, 1000, 768},
+    };
+    for (const ProgramStep& c : cases) {
+        for (bool autoRepeat : {false, true}) {
+            plugin.calls.clear();
+            plugin.currentProgram = c.current;
+            keyDown(c.key, autoRepeat);
+            ASSERT_EQ(plugin.calls.size(), 2u);
+            EXPECT_EQ(plugin.calls[0].opcode, effGetProgram);
+            EXPECT_EQ(plugin.calls[1].opcode, effSetProgram);
+            EXPECT_EQ(plugin.calls[1].value, c.expectedNew)
+                << (c.key == VK_F11 ? "F11" : "F12") << " at program " << c.current;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, PresetCommandsReachThePluginAsVendorSpecificWithTheCommandId)
+{
+    for (int id = kCommandLoadBank; id <= kCommandSaveProgram; ++id)
+        SendMessageA(host.mainWindow, WM_COMMAND, id, 0);
+    auto calls = plugin.callsOf(effVendorSpecific);
+    ASSERT_EQ(calls.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].index, kCommandLoadBank + i);
+        EXPECT_EQ(calls[i].value, 0);
+        EXPECT_EQ(calls[i].ptr, nullptr);
+        EXPECT_EQ(calls[i].opt, 0.0f);
+    }
+}
+
+TEST_F(MainWindowTest, PaintIdlesTheEditor)
+{
+    InvalidateRect(host.mainWindow, nullptr, FALSE);
+    SendMessageA(host.mainWindow, WM_PAINT, 0, 0);
+    EXPECT_EQ(plugin.callsOf(effEditIdle).size(), 1u);
+}
+
+TEST_F(MainWindowTest, WindowIsShownOnTheFirstTimerTickOnly)
+{
+    SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
+    EXPECT_TRUE(IsWindowVisible(host.mainWindow));
+    EXPECT_TRUE(host.windowShown);
+    ShowWindow(host.mainWindow, SW_HIDE);
+    SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
+    EXPECT_FALSE(IsWindowVisible(host.mainWindow)) << "a later tick showed the window again";
+}
+
+TEST_F(MainWindowTest, QuitIsRefusedWhileTheControlPanelIsOpen)
+{
+    host.processingEnabled = true;
+    host.controlPanelOpen = true;
+    EXPECT_EQ(SendMessageA(host.mainWindow, WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0), 0);
+    EXPECT_TRUE(IsWindow(host.mainWindow));
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_FALSE(quitPosted());
+}
+
+TEST_F(MainWindowTest, CloseBoxStopsProcessingQuitsAndDestroysTheWindow)
+{
+    host.processingEnabled = true;
+    SendMessageA(host.mainWindow, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(host.processingEnabled);
+    EXPECT_TRUE(quitPosted());
+    EXPECT_FALSE(IsWindow(host.mainWindow));
+}
+
+TEST_F(MainWindowTest, ExitCommandStopsProcessingAndQuitsButKeepsTheWindow)
+{
+    host.processingEnabled = true;
+    SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0);
+    EXPECT_FALSE(host.processingEnabled);
+    EXPECT_TRUE(quitPosted());
+    EXPECT_TRUE(IsWindow(host.mainWindow));
+}
+
+struct KeyTarget {
+    const char* className;
+    bool reachesHost;
+};
+
+LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(MainWindowTest, MessageLoopSendsKeysToTheMainWindowExceptFromEditControls)
+{
+    WNDCLASSA childClass = {};
+    childClass.lpfnWndProc = plainWindowProc;
+    childClass.hInstance = GetModuleHandleA(nullptr);
+    childClass.lpszClassName = "EditorPane";  // starts like "Edit" but is no edit control
+    RegisterClassA(&childClass);
+
+    const KeyTarget cases[] = {{"Edit", false}, {"EditorPane", true}, {"Static", true}, {"Button", true}};
+    for (const KeyTarget& c : cases) {
+        HWND child = CreateWindowExA(0, c.className, "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host.mainWindow,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(child, nullptr) << c.className;
+        plugin.calls.clear();
+        PostMessageA(child, WM_KEYDOWN, VK_F12, 1);
+        PostMessageA(child, WM_KEYUP, VK_F12, 0xC0000001);
+        PostQuitMessage(0);
+        EXPECT_EQ(runMessageLoop(host), 0u);
+        EXPECT_EQ(plugin.callsOf(effGetProgram).size(), c.reachesHost ? 1u : 0u) << "key in a " << c.className;
+        DestroyWindow(child);
+    }
+    UnregisterClassA("EditorPane", GetModuleHandleA(nullptr));
+}
+
+}  // namespace

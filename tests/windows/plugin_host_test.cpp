@@ -1,0 +1,160 @@
+#include "plugin/plugin_host.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/main_window.h"
+#include "tests/support/fake_plugin.h"
+
+namespace {
+
+class PluginHostTest : public ::testing::Test {
+protected:
+    HostContext host;
+    FakePlugin plugin;
+
+    void SetUp() override
+    {
+        bindHostContext(host);
+        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+    }
+
+    void TearDown() override
+    {
+        DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+    }
+
+    SIZE windowSize() const
+    {
+        RECT rect;
+        GetWindowRect(host.mainWindow, &rect);
+        return {rect.right - rect.left, rect.bottom - rect.top};
+    }
+};
+
+struct ConstantAnswer {
+    VstInt32 opcode;
+    VstIntPtr expected;
+};
+
+TEST_F(PluginHostTest, HostCallbackAnswersItsTableAndZeroForEverythingElse)
+{
+    const ConstantAnswer cases[] = {
+        {audioMasterVersion, 7},
+        {audioMasterGetVendorVersion, 5000},
+        {audioMasterVendorSpecific, 1},
+        {audioMasterGetLanguage, 1},
+        {audioMasterAutomate, 0},
+        {audioMasterWantMidi, 0},
+        {audioMasterProcessEvents, 0},
+        {audioMasterGetSampleRate, 0},
+        {audioMasterGetBlockSize, 0},
+        {audioMasterCanDo, 0},
+        {audioMasterUpdateDisplay, 0},
+        {99, 0},
+        {-1, 0},
+    };
+    for (const ConstantAnswer& c : cases)
+        EXPECT_EQ(hostCallback(&plugin.effect, c.opcode, 0, 0, nullptr, 0.0f), c.expected) << "opcode " << c.opcode;
+    EXPECT_TRUE(plugin.calls.empty());
+}
+
+TEST_F(PluginHostTest, CurrentIdIsFourAsciiLetters)
+{
+    VstIntPtr id = hostCallback(nullptr, audioMasterCurrentId, 0, 0, nullptr, 0.0f);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char letter = static_cast<char>((id >> shift) & 0xFF);
+        EXPECT_TRUE((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) << "byte " << shift / 8;
+    }
+}
+
+TEST_F(PluginHostTest, VendorStringIsLeftUntouchedAndProductStringIsCubaseVst)
+{
+    char text[64];
+    std::memset(text, 'x', sizeof(text));
+    EXPECT_EQ(hostCallback(nullptr, audioMasterGetVendorString, 0, 0, text, 0.0f), 0);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(hostCallback(nullptr, audioMasterGetProductString, 0, 0, text, 0.0f), 0);
+    EXPECT_STREQ(text, "Cubase VST");
+}
+
+TEST_F(PluginHostTest, IdleRequestIdlesTheEditorOnlyForAnEffect)
+{
+    EXPECT_EQ(hostCallback(nullptr, audioMasterIdle, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_TRUE(plugin.calls.empty());
+    EXPECT_EQ(hostCallback(&plugin.effect, audioMasterIdle, 0, 0, nullptr, 0.0f), 0);
+    ASSERT_EQ(plugin.calls.size(), 1u);
+    EXPECT_EQ(plugin.calls[0].opcode, effEditIdle);
+}
+
+TEST_F(PluginHostTest, GetTimeGivesTheSameTransportRecordWhateverTheFilter)
+{
+    host.timeInfo.tempo = 100.0;
+    host.timeInfo.flags = kVstTransportPlaying;
+    for (VstIntPtr filter : {0, 0xFFFF, 1 << 9}) {
+        auto* info = reinterpret_cast<VstTimeInfo*>(hostCallback(nullptr, audioMasterGetTime, 0, filter, nullptr, 0.0f));
+        ASSERT_EQ(info, &host.timeInfo);
+        EXPECT_EQ(info->tempo, 100.0);
+        EXPECT_EQ(info->flags, kVstTransportPlaying);
+        EXPECT_EQ(info->samplePos, 0.0);
+        EXPECT_EQ(info->ppqPos, 0.0);
+    }
+}
+
+TEST_F(PluginHostTest, SizeWindowRequestResizesWithoutMovingAndAddsNoThreePixels)
+{
+    RECT before;
+    GetWindowRect(host.mainWindow, &before);
+    EXPECT_EQ(hostCallback(&plugin.effect, audioMasterSizeWindow, 400, 300, nullptr, 0.0f), 0);
+    WindowFrame frame = editorFrame();
+    SIZE size = windowSize();
+    EXPECT_EQ(size.cx, 400 + 2 * GetSystemMetrics(SM_CXEDGE));
+    EXPECT_EQ(size.cy, 300 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
+                           GetSystemMetrics(SM_CYCAPTION) + 6);
+    EXPECT_EQ(size.cx, 400 + frame.width);
+    RECT after;
+    GetWindowRect(host.mainWindow, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+}
+
+TEST_F(PluginHostTest, EditorAndProgramHandlersDoNothingWithoutAPlugin)
+{
+    closeEditor(host);
+    openEditor(host);
+    stepProgramDown(host);
+    stepProgramUp(host);
+    forwardPresetCommand(host, 30002);
+    idleEditor(host);
+    EXPECT_TRUE(plugin.calls.empty());
+}
+
+// The demo instrument lies beside the test binary, as beside Lumbra.exe.
+TEST_F(PluginHostTest, OpensTheInstrumentBesideTheExecutableAndSizesTheWindowToItsEditor)
+{
+    host.sampleRate = 44100.0f;
+    ASSERT_TRUE(openPlugin(host));
+    ASSERT_NE(host.plugin, nullptr);
+    ERect* rect = nullptr;
+    host.plugin->dispatcher(host.plugin, effEditGetRect, 0, 0, &rect, 0.0f);
+    ASSERT_NE(rect, nullptr);
+    SIZE size = windowSize();
+    EXPECT_EQ(size.cx, (rect->right - rect->left) + 2 * GetSystemMetrics(SM_CXEDGE) + 3);
+    EXPECT_EQ(size.cy, (rect->bottom - rect->top) + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
+                           GetSystemMetrics(SM_CYCAPTION) + 6);
+    EXPECT_NE(FindWindowExA(host.mainWindow, nullptr, nullptr, nullptr), nullptr) << "no editor child window";
+
+    setPluginTitle(host);
+    char caption[32] = {};
+    GetWindowTextA(host.mainWindow, caption, sizeof(caption));
+    EXPECT_STREQ(caption, "Quovix Lumbra");
+
+    closePlugin(host);
+    EXPECT_EQ(GetModuleHandleA("Lumbra.dll"), nullptr) << "the library stayed loaded";
+}
+
+}  // namespace
