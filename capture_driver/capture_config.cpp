@@ -44,6 +44,16 @@ constexpr NamedMethod kMethodNames[] = {
     {"start", CaptureMethod::start},
 };
 
+// "init", "start", ... -> the method; anything else -> CaptureMethod::none.
+CaptureMethod captureMethodByName(const std::string& name)
+{
+    for (const NamedMethod& entry : kMethodNames) {
+        if (name == entry.name)
+            return entry.method;
+    }
+    return CaptureMethod::none;
+}
+
 std::string trim(const std::string& text)
 {
     const char* space = " \t\r\n";
@@ -89,8 +99,11 @@ bool parseRate(const std::string& text, double& value)
     if (text.empty())
         return false;
     char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
+    double parsed = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
 }
 
 bool parseSwitch(const std::string& text, const char* on, const char* off, bool& value)
@@ -291,15 +304,6 @@ CaptureConfig::CaptureConfig()
         inputs[i].name = "In " + std::to_string(i + 1);
         outputs[i].name = "Out " + std::to_string(i + 1);
     }
-}
-
-CaptureMethod captureMethodByName(const std::string& name)
-{
-    for (const NamedMethod& entry : kMethodNames) {
-        if (name == entry.name)
-            return entry.method;
-    }
-    return CaptureMethod::none;
 }
 
 CaptureConfig parseCaptureConfig(const std::string& text)

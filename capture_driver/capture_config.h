@@ -74,6 +74,3 @@ CaptureConfig parseCaptureConfig(const std::string& text);
 
 // The file's settings, or the defaults when `path` is null, empty or unreadable.
 CaptureConfig loadCaptureConfig(const char* path);
-
-// "init", "start", ... -> the method; anything else -> CaptureMethod::none.
-CaptureMethod captureMethodByName(const std::string& name);

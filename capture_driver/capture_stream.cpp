@@ -1,6 +1,7 @@
 #include "capture_driver/capture_stream.h"
 
 #include <mmsystem.h>
+#include <process.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -35,8 +36,11 @@ ASIOError CaptureStream::createSuspended(const StreamSetup& setup)
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&startTicks_);
     // Suspended, so threadId_ is set before the thread can ask for it.
-    thread_ = stopEvent_ != nullptr ? CreateThread(nullptr, 0, threadMain, this, CREATE_SUSPENDED, &threadId_)
-                                    : nullptr;
+    // _beginthreadex: the thread uses the C runtime (stdio for the capture and the log).
+    unsigned threadId = 0;
+    if (stopEvent_ != nullptr)
+        thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, threadMain, this, CREATE_SUSPENDED, &threadId));
+    threadId_ = threadId;
     if (thread_ == nullptr) {
         if (stopEvent_ != nullptr)
             CloseHandle(stopEvent_);
@@ -102,7 +106,7 @@ void CaptureStream::noteCallbackThreadCall(const char* method, const char* line)
     }
 }
 
-DWORD WINAPI CaptureStream::threadMain(void* self)
+unsigned __stdcall CaptureStream::threadMain(void* self)
 {
     static_cast<CaptureStream*>(self)->run();
     return 0;

@@ -59,7 +59,7 @@ private:
     };
     static constexpr int kMaxThreadCalls = 24;
 
-    static DWORD WINAPI threadMain(void* self);
+    static unsigned __stdcall threadMain(void* self);
     void run();
     bool waitForBlock(long long block);
     void callHost(int half);

@@ -98,10 +98,8 @@ std::string comServerModulePath()
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH) {
+    if (reason == DLL_PROCESS_ATTACH)
         moduleInstance = instance;
-        DisableThreadLibraryCalls(instance);
-    }
     return TRUE;
 }
 

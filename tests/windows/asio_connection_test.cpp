@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/host_context.h"
+#include "app/main_window.h"
 #include "app/platform_seam.h"
+#include "app/settings_store.h"
 #include "audio/asio_calls.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_identity.h"
@@ -190,12 +192,16 @@ std::string readWholeFile(const std::string& path)
 
 using DllEntry = HRESULT(STDAPICALLTYPE*)();
 
-// The ASIO methods of an open, in the order a full open calls them.
-const std::vector<std::string> kOpenSequence = {
-    "init",          "getDriverName", "getDriverVersion", "getChannels",    "getBufferSize",
-    "getSampleRate", "outputReady",   "canSampleRate",    "setSampleRate",  "createBuffers",
-    "getChannelInfo", "getChannelInfo", "getChannelInfo", "getLatencies", "start",
-};
+// The ASIO methods a full open calls, in order, with `buffers` buffers.
+std::vector<std::string> openSequence(int buffers)
+{
+    std::vector<std::string> methods = {"init",          "getDriverName", "getDriverVersion", "getChannels",
+                                        "getBufferSize", "getSampleRate", "outputReady",      "canSampleRate",
+                                        "setSampleRate", "createBuffers"};
+    methods.insert(methods.end(), buffers, "getChannelInfo");
+    methods.insert(methods.end(), {"getLatencies", "start"});
+    return methods;
+}
 
 class AsioConnectionTest : public ::testing::Test {
 protected:
@@ -353,7 +359,7 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
     host.clockAligned = true;
     openAsioConnection(kCaptureAsioName);
 
-    EXPECT_EQ(kOpenSequence, loggedMethods());
+    EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
     EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
     EXPECT_TRUE(host.asioRunning);
@@ -404,8 +410,9 @@ TEST_F(AsioConnectionTest, NegotiatesTheRate)
          {changedBox(48000)}, 48000.0f, 48000, 44100.0},
         {"refused, driver at 48000", "sample_rate = 48000\nrates = 48000\n", 88200.0f, true,
          {unsupportedBox(48000)}, 48000.0f, 48000, 48000.0},
-        {"refused, fractional driver rate", "sample_rate = 44099.7\nrates = 44099.7\n", 88200.0f, false,
-         {unsupportedBox(44099)}, 44099.7f, 44099, 44099.7},
+        // A rate a float holds exactly, so the driver accepts it back.
+        {"refused, fractional driver rate", "sample_rate = 44099.75\nrates = 44099.75\n", 88200.0f, false,
+         {unsupportedBox(44099)}, 44099.75f, 44099, 44099.75},
         {"driver cannot answer canSampleRate", "sample_rate = 44100\nrates = 44100 48000\nfail_method = canSampleRate\n",
          48000.0f, false, {unsupportedBox(44100)}, 44100.0f, 44100, 44100.0},
         {"driver at 0 Hz gets 44100 first", "sample_rate = 0\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
@@ -690,4 +697,87 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         ASSERT_EQ(2u, dispatcherCalls.size()) << c.what;
         EXPECT_EQ(c.blockSize, dispatcherCalls[1].value) << c.what;
     }
+}
+
+namespace {
+
+// The topmost key of the settings path that does not exist yet (empty when
+// all do): what the end-to-end run creates and must remove.
+std::string firstMissingSettingsKey()
+{
+    std::string path;
+    std::istringstream parts(settingsKeyPath);
+    std::string part;
+    while (std::getline(parts, part, '\\')) {
+        path += (path.empty() ? "" : "\\") + part;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return path;
+        RegCloseKey(key);
+    }
+    return {};
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK findMainWindow(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    char className[32] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (processId != search->processId || std::string(className) != kMainWindowClass) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+TEST_F(AsioConnectionTest, LumbraOpensTheStoredDriverAtStartUp)
+{
+    const std::string folder = binFolder();
+    for (const char* file : {"Lumbra.exe", "Lumbra.dll"})
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((folder + file).c_str())) << file << " beside the test";
+    const std::string createdKey = firstMissingSettingsKey();
+    ASSERT_EQ(0, SettingsStore::writeString(settingsKeyPath, "Last ASIO", kCaptureAsioName));
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    // The child inherits CAPTURE_ASIO_CONFIG, so its driver logs to logPath.
+    const bool started = CreateProcessA((folder + "Lumbra.exe").c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                        folder.c_str(), &startup, &process);
+    bool callbackSeen = false;
+    bool closed = false;
+    if (started) {
+        callbackSeen = waitForCallbackLine("bufferSwitchTimeInfo ");
+        WindowSearch search = {process.dwProcessId, nullptr};
+        for (int i = 0; i < 200 && !search.found; ++i) {
+            EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&search));
+            if (!search.found) Sleep(25);
+        }
+        if (search.found) PostMessageA(search.found, WM_CLOSE, 0, 0);
+        closed = WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0;
+        if (!closed) TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (createdKey.empty()) {
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, settingsKeyPath, "Last ASIO");
+    } else {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, createdKey.c_str());   // leaves the key itself
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, createdKey.c_str());
+    }
+
+    ASSERT_TRUE(started) << "Lumbra.exe did not start";
+    EXPECT_TRUE(callbackSeen) << "the driver's thread never called the host";
+    EXPECT_TRUE(closed) << "Lumbra.exe did not end after WM_CLOSE";
+    std::vector<std::string> expected = openSequence(10);   // 2 inputs, 8 outputs
+    expected.insert(expected.end(), {"stop", "disposeBuffers"});
+    EXPECT_EQ(expected, loggedMethods());
+    EXPECT_TRUE(loggedLineStarting("callbacks bufferSwitchTimeInfo count=")) << "the callback thread's count line";
+    EXPECT_FALSE(loggedLineStarting("callbacks bufferSwitchTimeInfo count=0 ")) << "the callback thread ran no block";
 }

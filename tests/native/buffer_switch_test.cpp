@@ -1,0 +1,373 @@
+// The buffer switch: the plug-in runs once per block on the drained events,
+// outputs 0 and 1 reach the output pair converted bit-exact to each
+// channel's sample type, and nothing else in the driver's buffers changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/buffer_switch.h"
+#include "audio/sample_conversion.h"
+#include "audio/sample_type_report.h"
+#include "tests/native/block_rig.h"
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+Bytes bytesOf(const unsigned char* data, int count) { return Bytes(data, data + count); }
+
+float floatOfBits(std::uint32_t bits) {
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+int bytesPerSample(ASIOSampleType type) { return type == ASIOSTInt16LSB ? 2 : type == ASIOSTInt24LSB ? 3 : 4; }
+
+struct ConversionCase {
+    const char* behaviour;
+    ASIOSampleType type;
+    float sample;
+    Bytes stored;
+};
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+const ConversionCase kConversionCases[] = {
+    {"half scale", ASIOSTInt16LSB, 0.5f, {0x00, 0x40}},
+    {"negative half scale", ASIOSTInt16LSB, -0.5f, {0x00, 0xC0}},
+    {"above 1 is limited", ASIOSTInt16LSB, 1.5f, {0xFF, 0x7F}},
+    {"below -1 is limited to -32767", ASIOSTInt16LSB, -2.0f, {0x01, 0x80}},
+    {"full scale", ASIOSTInt16LSB, 1.0f, {0xFF, 0x7F}},
+    {"tie 2.5 goes to even 2", ASIOSTInt16LSB, floatOfBits(0x38a00140), {0x02, 0x00}},
+    {"tie -2.5 goes to even -2", ASIOSTInt16LSB, floatOfBits(0xb8a00140), {0xFE, 0xFF}},
+    {"product rounded to single first: 3.4999999967 is 3.5, so 4", ASIOSTInt16LSB, floatOfBits(0x38e001c0), {0x04, 0x00}},
+    {"NaN is silence", ASIOSTInt16LSB, kNaN, {0x00, 0x00}},
+
+    {"half scale truncated", ASIOSTInt24LSB, 0.5f, {0xFF, 0xFF, 0x3F}},
+    {"negative half scale truncated toward zero", ASIOSTInt24LSB, -0.5f, {0x01, 0x00, 0xC0}},
+    {"negative full scale", ASIOSTInt24LSB, -1.0f, {0x01, 0x00, 0x80}},
+    {"above 1 is limited", ASIOSTInt24LSB, 1.5f, {0xFF, 0xFF, 0x7F}},
+    {"product in double precision: 4196352.49 truncates to 4196352", ASIOSTInt24LSB, floatOfBits(0x3f001003),
+     {0x00, 0x08, 0x40}},
+    {"-infinity is limited", ASIOSTInt24LSB, -kInf, {0x01, 0x00, 0x80}},
+    {"NaN is silence", ASIOSTInt24LSB, kNaN, {0x00, 0x00, 0x00}},
+
+    {"tie 1073741823.5 goes to even", ASIOSTInt32LSB, 0.5f, {0x00, 0x00, 0x00, 0x40}},
+    {"negative tie goes to even", ASIOSTInt32LSB, -0.5f, {0x00, 0x00, 0x00, 0xC0}},
+    {"negative full scale is -2147483647", ASIOSTInt32LSB, -1.0f, {0x01, 0x00, 0x00, 0x80}},
+    {"above 1 is limited", ASIOSTInt32LSB, 1.5f, {0xFF, 0xFF, 0xFF, 0x7F}},
+    {"product in double precision: 1074266495.4 rounds to 1074266495", ASIOSTInt32LSB, floatOfBits(0x3f001003),
+     {0x7F, 0x01, 0x08, 0x40}},
+    {"NaN is silence", ASIOSTInt32LSB, kNaN, {0x00, 0x00, 0x00, 0x00}},
+
+    {"1.5 is stored as 1.0", ASIOSTFloat32LSB, 1.5f, {0x00, 0x00, 0x80, 0x3F}},
+    {"0.25 is not scaled", ASIOSTFloat32LSB, 0.25f, {0x00, 0x00, 0x80, 0x3E}},
+    {"-2 is stored as -1.0", ASIOSTFloat32LSB, -2.0f, {0x00, 0x00, 0x80, 0xBF}},
+    {"+infinity is stored as 1.0", ASIOSTFloat32LSB, kInf, {0x00, 0x00, 0x80, 0x3F}},
+    {"NaN is silence", ASIOSTFloat32LSB, kNaN, {0x00, 0x00, 0x00, 0x00}},
+
+    {"negative full scale, sign-extended", ASIOSTInt32LSB24, -1.0f, {0x01, 0x00, 0x80, 0xFF}},
+    {"full scale", ASIOSTInt32LSB24, 1.0f, {0xFF, 0xFF, 0x7F, 0x00}},
+    {"half scale truncated", ASIOSTInt32LSB24, 0.5f, {0xFF, 0xFF, 0x3F, 0x00}},
+    {"negative half scale truncated toward zero", ASIOSTInt32LSB24, -0.5f, {0x01, 0x00, 0xC0, 0xFF}},
+    {"below -1 is limited", ASIOSTInt32LSB24, -2.0f, {0x01, 0x00, 0x80, 0xFF}},
+    {"NaN is silence", ASIOSTInt32LSB24, kNaN, {0x00, 0x00, 0x00, 0x00}},
+};
+
+// Each case is one frame in the middle of a block, between two others, so a
+// conversion that strays into its neighbours' bytes shows too.
+TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact) {
+    for (const ConversionCase& c : kConversionCases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ": " << c.behaviour);
+        BlockRig rig(3, {{0, c.type}, {1, c.type}});
+        rig.plugin.left = {0.0f, c.sample, 0.0f};
+        rig.plugin.right = {c.sample, 0.0f, 0.0f};
+        processBlock(nullptr, 0, ASIOFalse);
+        const int width = bytesPerSample(c.type);
+        const Bytes zero(width, 0);
+        const unsigned char* left = rig.half(rig.outputIndex(0), 0);
+        const unsigned char* right = rig.half(rig.outputIndex(1), 0);
+        EXPECT_EQ(bytesOf(left, width), zero);
+        EXPECT_EQ(bytesOf(left + width, width), c.stored) << "output 0 into the left channel";
+        EXPECT_EQ(bytesOf(left + 2 * width, width), zero);
+        EXPECT_EQ(bytesOf(right, width), c.stored) << "output 1 into the right channel";
+        EXPECT_EQ(bytesOf(right + 3 * width, 4 * 3 - 3 * width), Bytes(4 * 3 - 3 * width, kDriverMarker))
+            << "bytes past the block";
+    }
+}
+
+TEST(BufferSwitchConversion, EachPairChannelUsesItsOwnType) {
+    BlockRig rig(1, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt32LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {-1.0f};
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 0), 2), (Bytes{0x00, 0x40}));
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 4), (Bytes{0x01, 0x00, 0x00, 0x80}));
+}
+
+TEST(BufferSwitchConversion, DoubleBufferIndexOneWritesTheSecondHalfOnly) {
+    BlockRig rig(4, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}});
+    rig.plugin.left = {0.25f};
+    rig.plugin.right = {0.25f};
+    processBlock(nullptr, 1, ASIOFalse);
+    for (int output : {0, 1}) {
+        EXPECT_TRUE(rig.untouched(rig.outputIndex(output), 0)) << "first half of output " << output;
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(output), 1) + 12, 4), (Bytes{0x00, 0x00, 0x00, 0x20}));
+    }
+}
+
+TEST(BufferSwitchChannels, OnlyThePairIsWrittenAndInputsAreNeverTouched) {
+    BlockRig rig(8, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}, {2, ASIOSTInt32LSB}, {3, ASIOSTInt32LSB}});
+    rig.host->outputPair.left = 1;
+    rig.host->outputPair.right = 2;
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {0.5f};
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_TRUE(rig.untouched(0, 0) && rig.untouched(1, 0)) << "inputs";
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0)) << "output 0";
+    EXPECT_FALSE(rig.untouched(rig.outputIndex(1), 0)) << "output 1, the left of the pair";
+    EXPECT_FALSE(rig.untouched(rig.outputIndex(2), 0)) << "output 2, the right of the pair";
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(3), 0)) << "output 3";
+}
+
+// --- sample types that are not converted -------------------------------------
+
+struct UnconvertedCase {
+    ASIOSampleType type;
+    bool reported;
+};
+
+const UnconvertedCase kUnconvertedCases[] = {
+    {ASIOSTInt16MSB, true},    {ASIOSTInt24MSB, true},    {ASIOSTInt32MSB, true},    {ASIOSTFloat32MSB, true},
+    {ASIOSTFloat64MSB, true},  {ASIOSTInt32MSB16, true},  {ASIOSTInt32MSB18, true},  {ASIOSTInt32MSB20, true},
+    {ASIOSTInt32MSB24, true},  {ASIOSTFloat64LSB, true},  {ASIOSTInt32LSB16, true},  {ASIOSTInt32LSB18, true},
+    {ASIOSTInt32LSB20, true},  {5, false},  {7, false},  {12, false}, {15, false}, {21, false}, {23, false},
+    {28, false}, {-1, false},
+};
+
+TEST(BufferSwitchUnconverted, LeavesTheChannelUnwrittenAndReportsOnlyAsioTypes) {
+    for (const UnconvertedCase& c : kUnconvertedCases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        BlockRig rig(4, {{0, c.type}, {1, ASIOSTInt16LSB}});
+        rig.plugin.right = {0.5f};
+        processBlock(nullptr, 0, ASIOFalse);
+        EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0) && rig.untouched(rig.outputIndex(0), 1));
+        EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "the plug-in still renders the block";
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 2), (Bytes{0x00, 0x40})) << "the right channel plays";
+        EXPECT_EQ(rig.host->sampleTypeReport.noted.load(),
+                  c.reported ? rig.outputIndex(0) : SampleTypeReport::kArmed);
+    }
+}
+
+TEST(SampleTypeReport, TellsOncePerConnectionNamingTheFirstChannelAndItsType) {
+    BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}, {2, ASIOSTFloat64LSB}, {3, ASIOSTInt24MSB}});
+    rig.host->outputPair.left = 2;
+    rig.host->outputPair.right = 3;
+    char text[256];
+    EXPECT_FALSE(takeSampleTypeReport(*rig.host, text, sizeof text)) << "nothing before a block";
+    for (int block = 0; block < 3; ++block) processBlock(nullptr, block & 1, ASIOFalse);
+    ASSERT_TRUE(takeSampleTypeReport(*rig.host, text, sizeof text));
+    const std::string message = text;
+    EXPECT_NE(message.find("\"Out 3\""), std::string::npos) << message;
+    EXPECT_NE(message.find("ASIOSTFloat64LSB"), std::string::npos) << message;
+
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_FALSE(takeSampleTypeReport(*rig.host, text, sizeof text)) << "told once per connection";
+
+    rearmSampleTypeReport(*rig.host);  // the next connection opens
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_TRUE(takeSampleTypeReport(*rig.host, text, sizeof text)) << "told again after a new open";
+}
+
+// --- the plug-in and the driver calls ----------------------------------------
+
+TEST(BufferSwitchPlugin, HandsTheEventsOverBeforeEveryRenderingAlsoWhenThereAreNone) {
+    BlockRig rig(32, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+    processBlock(nullptr, 0, ASIOFalse);
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
+    midiInCallback(nullptr, kMidiInData, 0, 0x003C80, 1);
+    processBlock(nullptr, 1, ASIOFalse);
+    processBlock(nullptr, 0, ASIOFalse);
+    const std::vector<std::pair<VstInt32, VstInt32>> expected = {
+        {effProcessEvents, 0}, {kProcessReplacingCall, 32}, {effProcessEvents, 2},
+        {kProcessReplacingCall, 32}, {effProcessEvents, 0}, {kProcessReplacingCall, 32}};
+    std::vector<std::pair<VstInt32, VstInt32>> made;
+    for (int i = 0; i < rig.plugin.callCount; ++i) made.emplace_back(rig.plugin.calls[i].opcode, rig.plugin.calls[i].count);
+    EXPECT_EQ(made, expected);
+    EXPECT_EQ(rig.host->sampleCounter.load(), 3 * 32);
+}
+
+struct OutputReadyCase {
+    bool postOutput;
+    bool processing;
+    int expectedCalls;
+};
+
+TEST(BufferSwitchDriver, CallsOutputReadyEveryBlockExactlyWhenTheDriverAcceptedIt) {
+    for (const OutputReadyCase& c : {OutputReadyCase{true, true, 3}, OutputReadyCase{true, false, 3},
+                                     OutputReadyCase{false, true, 0}}) {
+        SCOPED_TRACE(testing::Message() << "postOutput " << c.postOutput << ", processing " << c.processing);
+        BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+        rig.host->connection.postOutput = c.postOutput;
+        rig.host->processingEnabled = c.processing;
+        for (int block = 0; block < 3; ++block) processBlock(nullptr, block & 1, ASIOFalse);
+        EXPECT_EQ(rig.driver.outputReadyCalls, c.expectedCalls);
+    }
+}
+
+TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheBlock) {
+    for (ASIOError answer : {ASE_OK, ASE_SPNotAdvancing}) {
+        BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+        rig.driver.samplePositionAnswer = answer;
+        rig.plugin.left = {0.5f};
+        bufferSwitch(1, ASIOTrue);
+        EXPECT_EQ(rig.driver.samplePositionCalls, 1);
+        EXPECT_EQ(rig.driver.positionToStamp,
+                  static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, systemTime)) -
+                      static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, samplePosition)));
+        EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "a failed position does not stop the block";
+        EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0)) << "index 1 selects the second half";
+        EXPECT_FALSE(rig.untouched(rig.outputIndex(0), 1));
+        EXPECT_EQ(rig.driver.outputReadyCalls, 1);
+    }
+}
+
+// --- processingEnabled -------------------------------------------------------
+
+TEST(BufferSwitchProcessing, ClearedBeforeTheBlockDrainsButRendersAndWritesNothing) {
+    BlockRig rig(16, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}});
+    rig.host->processingEnabled = false;
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callCount, 0);
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0) && rig.untouched(rig.outputIndex(1), 0));
+    EXPECT_EQ(rig.host->sampleCounter.load(), 16);
+
+    rig.host->processingEnabled = true;
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.calls[0].count, 0) << "the events drained while processing was off are gone";
+}
+
+TEST(BufferSwitchProcessing, ClearedWhileThePluginRendersLeavesBothChannelsAsTheyWere) {
+    BlockRig rig(16, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.onProcessReplacing = [](RenderingPlugin&) { hostContext().processingEnabled = false; };
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1);
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0)) << "left";
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(1), 0)) << "right";
+    EXPECT_EQ(rig.driver.outputReadyCalls, 1);
+}
+
+// Stands for processingEnabled being cleared by the main thread just before
+// the given stored sample.
+struct ClearedAtSample {
+    int allowed;
+    mutable int asked = 0;
+    bool operator()() const { return asked++ < allowed; }
+};
+
+TEST(SampleConversion, StopsWithinOneSampleWhenProcessingIsCleared) {
+    for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
+        for (int stored : {0, 1, 5}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", cleared after " << stored << " samples");
+            const int width = bytesPerSample(type);
+            std::vector<float> source(8, -1.0f);
+            std::vector<unsigned char> destination(8 * 4, kDriverMarker);
+            const ClearedAtSample gate{stored};
+            EXPECT_TRUE(convertSamples(type, source.data(), destination.data(), 8, gate));
+            int written = 0;
+            while (written < 8 * 4 && destination[written] != kDriverMarker) ++written;
+            EXPECT_EQ(written, stored * width) << "bytes written before the stop";
+            EXPECT_EQ(std::count(destination.begin(), destination.end(), kDriverMarker), 8 * 4 - stored * width);
+        }
+    }
+}
+
+// --- output pair edge cases ---------------------------------------------------
+
+TEST(BufferSwitchPair, LeftNotAmongTheBuffersRunsNothingAndDropsTheEvents) {
+    BlockRig rig(8, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+    rig.host->outputPair.left = 2;  // two outputs were created
+    rig.host->outputPair.right = 3;
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
+    processBlock(nullptr, 0, ASIOFalse);
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callCount, 0);
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0) && rig.untouched(rig.outputIndex(1), 0));
+    rig.host->outputPair.left = 0;
+    rig.host->outputPair.right = 1;
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.calls[0].count, 0) << "events of blocks without the plug-in are gone";
+}
+
+TEST(BufferSwitchPair, RightNotAmongTheBuffersStillPlaysTheLeft) {
+    BlockRig rig(8, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+    rig.host->outputPair.left = 1;
+    rig.host->outputPair.right = 2;
+    rig.plugin.left = {0.5f};
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1);
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 2), (Bytes{0x00, 0x40}));
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0));
+}
+
+// A stored left of -1 puts only the right channel among the buffers: it gets
+// silence, not output 1 of some earlier block.
+TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput) {
+    BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+    rig.plugin.right = {0.5f};
+    processBlock(nullptr, 0, ASIOFalse);  // leaves 0.5 in output 1
+    rig.host->outputPair.left = -1;
+    rig.host->outputPair.right = 0;
+    processBlock(nullptr, 1, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "the plug-in runs only with its left channel";
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 1), 8), Bytes(8, 0x00));
+}
+
+// --- the ring seen from the block ---------------------------------------------
+
+// Messages arriving while the plug-in holds a block's events must not reuse
+// their slots; they wait for the next block.
+TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
+    struct Seen {
+        std::vector<int> atProcessEvents, atProcessReplacing;
+        const VstEvents* events = nullptr;
+    };
+    BlockRig rig(64, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+    Seen seen;
+    seen.atProcessEvents.reserve(kMidiRingSlots);
+    seen.atProcessReplacing.reserve(kMidiRingSlots);
+    rig.plugin.testState = &seen;
+    const auto keys = [](const VstEvents& events, std::vector<int>& into) {
+        into.clear();
+        for (int i = 0; i < events.numEvents; ++i)
+            into.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
+    };
+    for (int key = 0; key < 100; ++key) midiInCallback(nullptr, kMidiInData, 0, 0x7F0090u | key << 8, 0);
+    rig.plugin.onProcessEvents = [](RenderingPlugin& plugin, const VstEvents& events) {
+        auto& state = *static_cast<Seen*>(plugin.testState);
+        if (state.events) return;
+        state.events = &events;
+        for (int i = 0; i < events.numEvents; ++i)
+            state.atProcessEvents.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
+        for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F80, 0);
+    };
+    processBlock(nullptr, 0, ASIOFalse);
+    keys(*seen.events, seen.atProcessReplacing);
+    EXPECT_EQ(seen.atProcessEvents.size(), 100u);
+    EXPECT_EQ(seen.atProcessReplacing, seen.atProcessEvents);
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.calls[2].count, kMidiRingCapacity - 100) << "the messages that fitted, in the next block";
+    EXPECT_EQ(rig.host->ring.droppedCount.load(), static_cast<std::uint32_t>(kMidiRingSlots - (kMidiRingCapacity - 100)));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The driver's thread and the MIDI-in callback never allocate and never take
+// a lock. This binary replaces the allocator and the lock functions with
+// counting ones (no sanitizer, which would replace them itself) and runs the
+// real-time entry points between two readings of the counters.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "audio/buffer_switch.h"
+#include "tests/native/block_rig.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+std::atomic<bool> watching{false};
+std::atomic<int> allocations{0};
+std::atomic<int> locks{0};
+
+void countAllocation() {
+    if (watching.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void countLock() {
+    if (watching.load(std::memory_order_relaxed)) locks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The next definition of a lock function, found once; no static guard,
+// which could itself lock.
+template <class Function>
+Function nextDefinition(Function& cached, const char* name) {
+    if (!cached) cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    return cached;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    countAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    countAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    countAllocation();
+    return __libc_realloc(block, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+    countAllocation();
+    *block = __libc_memalign(alignment, size);
+    return *block ? 0 : ENOMEM;
+}
+void free(void* block) { __libc_free(block); }
+
+#define COUNTED_LOCK(name, Object)                                   \
+    int name(Object* object) {                                       \
+        static int (*next)(Object*) = nullptr;                       \
+        countLock();                                                 \
+        return nextDefinition(next, #name)(object);                  \
+    }
+COUNTED_LOCK(pthread_mutex_lock, pthread_mutex_t)
+COUNTED_LOCK(pthread_mutex_trylock, pthread_mutex_t)
+COUNTED_LOCK(pthread_rwlock_rdlock, pthread_rwlock_t)
+COUNTED_LOCK(pthread_rwlock_wrlock, pthread_rwlock_t)
+COUNTED_LOCK(pthread_spin_lock, pthread_spinlock_t)
+COUNTED_LOCK(sem_wait, sem_t)
+#undef COUNTED_LOCK
+}
+
+namespace {
+
+struct Counts {
+    int allocations;
+    int locks;
+};
+
+template <class Work>
+Counts countDuring(Work work) {
+    allocations = 0;
+    locks = 0;
+    watching = true;
+    work();
+    watching = false;
+    return {allocations.load(), locks.load()};
+}
+
+// Without this the zero counts below would prove nothing.
+TEST(RealTimeCounters, SeeAnAllocationAndALock) {
+    std::mutex mutex;
+    int* volatile object = nullptr;  // volatile, or the compiler may drop the pair
+    void* volatile block = nullptr;
+    const Counts counts = countDuring([&] {
+        object = new int(1);
+        delete object;
+        block = std::malloc(16);
+        std::free(block);
+        mutex.lock();
+        mutex.unlock();
+    });
+    EXPECT_EQ(counts.allocations, 2);
+    EXPECT_EQ(counts.locks, 1);
+}
+
+// Every path of a block: the five converted types, an unsupported type that
+// leaves a note, a recording running, events, both entry points; and every
+// path of the callback: queued, filtered, refused by a full ring, aligning.
+TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
+    BlockRig rig(256, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt24LSB}, {2, ASIOSTInt32LSB}, {3, ASIOSTFloat32LSB},
+                       {4, ASIOSTInt32LSB24}, {5, ASIOSTInt24MSB}});
+    rig.plugin.left = {0.25f, -0.75f, 1.5f};
+    rig.plugin.right = {-0.5f, 0.125f};
+    rig.host->recordMode = 2;
+    processBlock(nullptr, 0, ASIOFalse);  // any lazy set-up of the fakes happens before counting
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
+
+    const Counts counts = countDuring([&] {
+        for (int left = 0; left < 6; left += 2) {
+            rig.host->outputPair.left = left;
+            rig.host->outputPair.right = left + 1;
+            for (int n = 0; n < 20; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90u + n * 0x100, 10u * n);
+            midiInCallback(nullptr, kMidiInData, 0, 0xF8, 5);  // filtered
+            processBlock(nullptr, left & 2 ? 1 : 0, ASIOFalse);
+            bufferSwitch(1, ASIOTrue);
+        }
+        rig.host->clockAligned = false;
+        for (int n = 0; n < kMidiRingSlots + 10; ++n) midiInCallback(nullptr, kMidiInMoreData, 0, 0x40B0, 3);
+        processBlock(nullptr, 0, ASIOFalse);
+    });
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_GT(rig.host->ring.droppedCount.load(), 0u) << "the full-ring path ran";
+    EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
+    EXPECT_EQ(rig.driver.outputReadyCalls, 8);
+}
+
+}  // namespace
