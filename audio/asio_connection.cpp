@@ -43,7 +43,7 @@ std::int32_t cutToInt(double value)
 void showRateMessage(const char* format, double rate, const char* caption)
 {
     char text[160];
-    std::snprintf(text, sizeof text, format, static_cast<int>(cutToInt(rate)));
+    std::snprintf(text, sizeof text, format, cutToInt(rate));
     platform.messageBox(nullptr, text, caption, kRateMessageStyle);
 }
 

@@ -110,7 +110,7 @@ int checkInprocServer(char* clsidText)
     if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes.key) != ERROR_SUCCESS) return -1;
     char name[kClassKeyNameBytes];
     for (DWORD j = 0; RegEnumKeyA(classes.key, j, name, kClassKeyNameBytes) == ERROR_SUCCESS; ++j) {
-
+        lowerInPlace(name);
         if (std::strcmp(name, clsidText) == 0) return serverFileExists(classes.key, name) ? 0 : -1;
     }
     return -1;

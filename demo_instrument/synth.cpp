@@ -6,8 +6,10 @@
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-// Modulation (vibrato, pitch, cutoff) is updated once per chunk of this many frames.
-constexpr int kChunkFrames = 32;
+// Modulation (vibrato, pitch bend, cutoff) is updated on a fixed grid of this
+// many frames. The grid does not move with the events that split a block, so
+// every voice renders the same whatever else plays.
+constexpr std::uint32_t kChunkFrames = 32;
 constexpr float kVibratoHz = 5.5f;
 constexpr float kBendRangeSemitones = 2.0f;
 // -80 dB: below it a falling envelope ends its voice.
@@ -120,24 +122,29 @@ void silenceVoice(Voice& voice)
     voice.level = 0.0f;
 }
 
-void renderVoiceChunk(Voice& voice, const VoiceSettings& settings, float pitchShift,
-                      const SynthState& synth, float* left, float* right, int frames)
+// Pitch, filter and gain of a voice for the frames up to the next grid point.
+void updateModulation(Voice& voice, const VoiceSettings& settings, const SynthState& synth)
 {
     const float sampleRate = settings.sampleRate;
-    const float frequency = 440.0f * std::exp2((voice.note - 69 + pitchShift) / 12.0f);
-    const float step0 = std::min(frequency / sampleRate, kMaxPhaseStep);
-    const float step1 = std::min(step0 * settings.detuneRatio, kMaxPhaseStep);
+    const float frequency = 440.0f * std::exp2((voice.note - 69 + synth.pitchShift) / 12.0f);
+    voice.step[0] = std::min(frequency / sampleRate, kMaxPhaseStep);
+    voice.step[1] = std::min(voice.step[0] * settings.detuneRatio, kMaxPhaseStep);
 
     const float octaves = (voice.note - 60) / 24.0f + settings.envOctaves * voice.level +
                           3.0f * synth.brightness + 2.0f * synth.pressure + voice.velocity;
     const float cutoff = std::min(settings.cutoffHz * std::exp2(octaves), 0.45f * sampleRate);
     // Trapezoidal state-variable filter, low-pass output.
     const float g = std::tan(kPi * cutoff / sampleRate);
-    const float a1 = 1.0f / (1.0f + g * (g + settings.damping));
-    const float a2 = g * a1;
-    const float a3 = g * a2;
-    const float gain = settings.gain * (0.25f + 0.75f * voice.velocity * voice.velocity);
+    voice.filter[0] = 1.0f / (1.0f + g * (g + settings.damping));
+    voice.filter[1] = g * voice.filter[0];
+    voice.filter[2] = g * voice.filter[1];
+    voice.gain = settings.gain * (0.25f + 0.75f * voice.velocity * voice.velocity);
+    voice.modulationDue = false;
+}
 
+void renderVoice(Voice& voice, const VoiceSettings& settings, float* left, float* right, int frames)
+{
+    const float a1 = voice.filter[0], a2 = voice.filter[1], a3 = voice.filter[2];
     float s1 = voice.filterState[0];
     float s2 = voice.filterState[1];
     for (int i = 0; i < frames; ++i) {
@@ -145,16 +152,16 @@ void renderVoiceChunk(Voice& voice, const VoiceSettings& settings, float pitchSh
             silenceVoice(voice);
             return;
         }
-        const float x = 0.5f * (oscillator(voice.phase[0], step0, settings.squareMix) +
-                                oscillator(voice.phase[1], step1, settings.squareMix));
-        voice.phase[0] = advancePhase(voice.phase[0], step0);
-        voice.phase[1] = advancePhase(voice.phase[1], step1);
+        const float x = 0.5f * (oscillator(voice.phase[0], voice.step[0], settings.squareMix) +
+                                oscillator(voice.phase[1], voice.step[1], settings.squareMix));
+        voice.phase[0] = advancePhase(voice.phase[0], voice.step[0]);
+        voice.phase[1] = advancePhase(voice.phase[1], voice.step[1]);
         const float v3 = x - s2;
         const float v1 = a1 * s1 + a2 * v3;
         const float v2 = s2 + a2 * s1 + a3 * v3;
         s1 = 2.0f * v1 - s1;
         s2 = 2.0f * v2 - s2;
-        const float sample = v2 * voice.level * gain;
+        const float sample = v2 * voice.level * voice.gain;
         left[i] += sample * voice.gainLeft;
         right[i] += sample * voice.gainRight;
     }
@@ -211,6 +218,7 @@ void noteOn(SynthState& synth, int note, int velocity)
     voice.note = static_cast<std::uint8_t>(note);
     voice.velocity = velocity / 127.0f;
     voice.startOrder = ++synth.noteCounter;
+    voice.modulationDue = true;
     const float pan = std::clamp((note - 66) / 60.0f, -0.5f, 0.5f);
     const float angle = 0.25f * kPi * (1.0f + pan);
     voice.gainLeft = std::cos(angle);
@@ -322,16 +330,25 @@ void renderVoices(SynthState& synth, const SoundParams& params, float sampleRate
                   float* right, int frames)
 {
     const VoiceSettings settings = voiceSettings(params, sampleRate);
-    for (int start = 0; start < frames; start += kChunkFrames) {
-        const int count = std::min(kChunkFrames, frames - start);
-        const float vibrato = std::sin(2.0f * kPi * synth.lfoPhase) *
-                              (0.5f * synth.modWheel + 0.15f * synth.pressure);
-        synth.lfoPhase += kVibratoHz * count / sampleRate;
-        synth.lfoPhase -= std::floor(synth.lfoPhase);
-        for (Voice& voice : synth.voices)
-            if (voice.stage != EnvelopeStage::off)
-                renderVoiceChunk(voice, settings, synth.bendSemitones + vibrato, synth, left + start,
-                                 right + start, count);
+    for (int start = 0; start < frames;) {
+        const bool gridPoint = synth.frameClock % kChunkFrames == 0;
+        if (gridPoint) {
+            const float vibrato = std::sin(2.0f * kPi * synth.lfoPhase) *
+                                  (0.5f * synth.modWheel + 0.15f * synth.pressure);
+            synth.pitchShift = synth.bendSemitones + vibrato;
+            synth.lfoPhase += kVibratoHz * kChunkFrames / sampleRate;
+            synth.lfoPhase -= std::floor(synth.lfoPhase);
+        }
+        const int count = std::min<int>(kChunkFrames - synth.frameClock % kChunkFrames, frames - start);
+        for (Voice& voice : synth.voices) {
+            if (voice.stage == EnvelopeStage::off)
+                continue;
+            if (gridPoint || voice.modulationDue)
+                updateModulation(voice, settings, synth);
+            renderVoice(voice, settings, left + start, right + start, count);
+        }
+        synth.frameClock += count;
+        start += count;
     }
 }
 

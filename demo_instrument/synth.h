@@ -32,6 +32,11 @@ struct Voice {
     float filterState[2] = {};
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
+    // Updated on the modulation grid, and at the frame a note starts.
+    bool modulationDue = false;
+    float step[2] = {};      // oscillator phase steps
+    float filter[3] = {};    // filter coefficients
+    float gain = 0.0f;
 };
 
 struct SynthState {
@@ -42,6 +47,8 @@ struct SynthState {
     float pressure = 0.0f;    // channel pressure: opens the filter, adds vibrato, 0..1
     bool sustainPedal = false;
     float lfoPhase = 0.0f;
+    float pitchShift = 0.0f;  // bend and vibrato in semitones, updated on the modulation grid
+    std::uint32_t frameClock = 0;
     std::uint32_t noteCounter = 0;
 };
 

@@ -7,11 +7,15 @@ export WINEPREFIX="$wine_session_dir/prefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winealsa.drv=d;winepulse.drv=d;mscoree=d;mshtml=d"
-wineboot -i >/dev/null 2>&1
-# Without a window manager Wine waits 2 s whenever a managed window is hidden
-# or destroyed; unmanaged windows make every message box and quit fast.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# A persistent wineserver makes each test process start in well under 0.1 s.
+mkdir -p "$WINEPREFIX"
 wineserver -p
+wineboot -i >/dev/null 2>&1
+# Under Xvfb there is no window manager, and Wine waits 2 s whenever a managed
+# window is hidden or destroyed: test runs make windows unmanaged.
+if [ "${LUMBRA_UNMANAGED_WINDOWS:-0}" = 1 ]; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+fi
 end_wine_session() {
     wineserver -k 2>/dev/null || true
     rm -rf "$wine_session_dir"

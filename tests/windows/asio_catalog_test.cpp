@@ -436,7 +436,15 @@ protected:
     {
         catalog = std::make_unique<AsioDriverCatalog>();
         host->catalog = catalog.get();
+        EXPECT_GE(catalog->driverCount(), 3) << "the fakes were not listed";
         return *catalog;
+    }
+    // The object an entry holds; null for a missing entry, which fails the test.
+    IASIO* heldBy(int index)
+    {
+        const AsioDriverEntry* entry = catalog->findEntry(index);
+        if (!entry) ADD_FAILURE() << "no entry " << index;
+        return entry ? entry->driver : nullptr;
     }
     std::string currentName()
     {
@@ -455,7 +463,7 @@ TEST_F(CatalogObjectsTest, OpenDriverCreatesTheObjectForTheEntrysClsid)
     IASIO* object = nullptr;
     EXPECT_EQ(drivers.openDriver(1, &object), 0);
     EXPECT_EQ(object, &bravo->driver);
-    EXPECT_EQ(drivers.findEntry(1)->driver, &bravo->driver);
+    EXPECT_EQ(heldBy(1), &bravo->driver);
     EXPECT_EQ(bravo->driver.references, 1);
     EXPECT_EQ(alpha->created + charlie->created, 0);
 }
@@ -486,7 +494,7 @@ TEST_F(CatalogObjectsTest, OpenDriverChecksItsArgumentsInOrder)
         EXPECT_EQ(out, nullptr);
     }
     EXPECT_EQ(alpha->created, 1) << "a refused open created an object";
-    EXPECT_EQ(drivers.findEntry(0)->driver, &alpha->driver);
+    EXPECT_EQ(heldBy(0), &alpha->driver);
 }
 
 TEST_F(CatalogObjectsTest, OpenDriverReturnsTheFailureOfCoCreateInstance)
@@ -495,7 +503,7 @@ TEST_F(CatalogObjectsTest, OpenDriverReturnsTheFailureOfCoCreateInstance)
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
     EXPECT_EQ(drivers.openDriver(1, &object), E_OUTOFMEMORY);
-    EXPECT_EQ(drivers.findEntry(1)->driver, nullptr);
+    EXPECT_EQ(heldBy(1), nullptr);
     bravo->failure = S_OK;
     EXPECT_EQ(drivers.openDriver(1, &object), 0) << "a failed open must leave the entry closed";
 }
@@ -505,14 +513,14 @@ TEST_F(CatalogObjectsTest, AnUnparsableClsidOpensWithTheHresultOfTheZeroClsid)
     registry->registerDriver("D", kUnparsableClsid, "Delta", kExistingServerPath);
     AsioDriverCatalog& drivers = scan();
     ASSERT_EQ(drivers.driverCount(), 4);
-    ASSERT_STREQ(drivers.findEntry(3)->displayName, "Delta");
+    ASSERT_EQ(drivers.findEntry(3) ? std::string(drivers.findEntry(3)->displayName) : "", "Delta");
 
     void* direct = nullptr;
     HRESULT expected = CoCreateInstance(GUID_NULL, nullptr, CLSCTX_INPROC_SERVER, GUID_NULL, &direct);
     ASSERT_TRUE(FAILED(expected));
     IASIO* object = nullptr;
     EXPECT_EQ(drivers.openDriver(3, &object), expected);
-    EXPECT_EQ(drivers.findEntry(3)->driver, nullptr);
+    EXPECT_EQ(heldBy(3), nullptr);
 }
 
 TEST_F(CatalogObjectsTest, CloseDriverReleasesOnceAndAlwaysAnswersZero)
@@ -522,7 +530,7 @@ TEST_F(CatalogObjectsTest, CloseDriverReleasesOnceAndAlwaysAnswersZero)
     ASSERT_EQ(drivers.openDriver(2, &object), 0);
     EXPECT_EQ(drivers.closeDriver(2), 0);
     EXPECT_EQ(charlie->driver.releaseCalls, 1);
-    EXPECT_EQ(drivers.findEntry(2)->driver, nullptr);
+    EXPECT_EQ(heldBy(2), nullptr);
     EXPECT_EQ(drivers.closeDriver(2), 0);
     EXPECT_EQ(drivers.closeDriver(9), 0);
     EXPECT_EQ(charlie->driver.releaseCalls, 1);
@@ -694,7 +702,7 @@ TEST_F(CatalogObjectsTest, AFailedInitLeavesTheObjectWithItsEntryUntilUnloaded)
     EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
     EXPECT_EQ(host->driver, nullptr);
     EXPECT_STREQ(info.errorMessage, "init refused");
-    EXPECT_EQ(drivers.findEntry(0)->driver, &alpha->driver);
+    EXPECT_EQ(heldBy(0), &alpha->driver);
     EXPECT_EQ(alpha->driver.releaseCalls, 0);
 
     drivers.unloadCurrentDriver();

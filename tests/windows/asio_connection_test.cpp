@@ -120,6 +120,42 @@ TEST(ConnectionBlockSize, StaysWithinThePluginBuffers)
     }
 }
 
+// ---- createConnectionBuffers with counts no driver should report ---------
+
+struct ChannelCountCase {
+    AsioLong inputs, outputs;
+    AsioLong inputBuffers, outputBuffers;
+};
+
+TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
+{
+    const ChannelCountCase cases[] = {
+        {-5, 3, 0, 3},
+        {25, -1, 20, 0},
+        {INT32_MIN, INT32_MAX, 0, 20},
+        {INT32_MAX, INT32_MIN, 20, 0},
+    };
+    HostContext& previous = hostContext();
+    HostContext host;   // no driver: the call layer answers ASE_NotPresent
+    bindHostContext(host);
+    for (const ChannelCountCase& c : cases) {
+        AsioConnection& connection = host.connection;
+        connection.numInputChannels = c.inputs;
+        connection.numOutputChannels = c.outputs;
+        connection.preferredSize = 256;
+        const std::string what = std::to_string(c.inputs) + " in / " + std::to_string(c.outputs) + " out";
+        EXPECT_EQ(ASE_NotPresent, createConnectionBuffers(connection)) << what;
+        EXPECT_EQ(c.inputBuffers, connection.numInputBuffers) << what;
+        EXPECT_EQ(c.outputBuffers, connection.numOutputBuffers) << what;
+        for (AsioLong j = 0; j < c.inputBuffers + c.outputBuffers; ++j) {
+            const bool isInput = j < c.inputBuffers;
+            EXPECT_EQ(isInput ? ASIOTrue : ASIOFalse, connection.bufferInfos[j].isInput) << what << ", index " << j;
+            EXPECT_EQ(isInput ? j : j - c.inputBuffers, connection.bufferInfos[j].channelNum) << what << ", index " << j;
+        }
+    }
+    bindHostContext(previous);
+}
+
 // ---- the connection against the capture driver --------------------------
 
 struct ShownBox {
@@ -206,9 +242,13 @@ std::vector<std::string> openSequence(int buffers)
 class AsioConnectionTest : public ::testing::Test {
 protected:
     static HMODULE driverLibrary;
+    static bool asioKeyExisted;   // unregistering leaves "software\asio" behind
 
     static void SetUpTestSuite()
     {
+        HKEY asioKey = nullptr;
+        asioKeyExisted = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\asio", 0, KEY_READ, &asioKey) == ERROR_SUCCESS;
+        if (asioKey) RegCloseKey(asioKey);
         driverLibrary = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
         ASSERT_NE(nullptr, driverLibrary) << "CaptureAsio.dll beside the test";
         auto registerServer = reinterpret_cast<DllEntry>(GetProcAddress(driverLibrary, "DllRegisterServer"));
@@ -223,6 +263,7 @@ protected:
         if (unregisterServer) unregisterServer();
         FreeLibrary(driverLibrary);
         driverLibrary = nullptr;
+        if (!asioKeyExisted) RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\asio");   // fails while it holds drivers
     }
 
     void SetUp() override
@@ -348,6 +389,7 @@ private:
 };
 
 HMODULE AsioConnectionTest::driverLibrary = nullptr;
+bool AsioConnectionTest::asioKeyExisted = false;
 
 }  // namespace
 

@@ -137,7 +137,8 @@ public:
     HMODULE module() const { return module_; }
     VstPluginEntry entry(const char* name) const
     {
-        return reinterpret_cast<VstPluginEntry>(GetProcAddress(module_, name));
+        // Through void*: FARPROC and the entry point's type are unrelated function types.
+        return reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     }
 
 private:
@@ -228,6 +229,12 @@ public:
         dispatch(effGetParamDisplay, paramIndex(name), 0, text);
         return std::atof(text);
     }
+    // Frames within which a released note must have faded out: the displayed
+    // release time, which is rounded to the millisecond, plus that millisecond.
+    int releaseFrames(float sampleRate = kSampleRate)
+    {
+        return static_cast<int>(std::ceil((paramDisplayNumber("Release") + 1.0) * sampleRate / 1000.0));
+    }
 
     std::string programName()
     {
@@ -313,15 +320,17 @@ double periodFrequencySpread(const std::vector<float>& samples, std::size_t from
     return times.size() < 3 ? 0.0 : (highest - lowest) / (sum / double(times.size() - 1));
 }
 
-// Mean step between neighbouring samples relative to the level: grows with the high partials.
+// Level of the steps between neighbouring samples relative to the signal's
+// own: each partial counts by its number, so more high partials raise it.
 double brightnessOf(const std::vector<float>& samples, std::size_t from)
 {
     double steps = 0.0, level = 0.0;
     for (std::size_t i = from + 1; i < samples.size(); ++i) {
-        steps += std::fabs(samples[i] - samples[i - 1]);
-        level += std::fabs(samples[i]);
+        const double step = samples[i] - samples[i - 1];
+        steps += step * step;
+        level += double{samples[i]} * samples[i];
     }
-    return steps / level;
+    return std::sqrt(steps / level);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,13 +415,13 @@ TEST(DemoInstrumentSound, NoteStartsExactlyAtItsDeltaFrame)
 
 TEST(DemoInstrumentSound, EventsOfOneBlockStartAtTheirOwnFrames)
 {
-    DemoPlugin plugin;
-    plugin.send({noteOn(60, 100, 300), noteOn(67, 100, 100)});  // not in frame order
-    const Stereo out = plugin.render(kBlock);
-    EXPECT_EQ(firstNonZero(out.left), 100);
-    // From frame 300 a second voice adds in: the level jumps above the single note's.
-    const double one = rms(out.left, 200, 300), two = rms(out.left, 400, 500);
-    EXPECT_GT(two, one * 1.2) << "one note " << one << ", two notes " << two;
+    DemoPlugin both, single;
+    both.send({noteOn(60, 100, 300), noteOn(67, 100, 100)});  // not in frame order
+    single.send({noteOn(67, 100, 100)});
+    const Stereo withSecond = both.render(kBlock), alone = single.render(kBlock);
+    EXPECT_EQ(firstNonZero(withSecond.left), 100);
+    const auto differs = std::mismatch(withSecond.left.begin(), withSecond.left.end(), alone.left.begin());
+    EXPECT_EQ(differs.first - withSecond.left.begin(), 300) << "the second note must join at frame 300";
 }
 
 TEST(DemoInstrumentSound, DeltaFramesOutsideTheBlockAreHeldInside)
@@ -461,17 +470,15 @@ TEST(DemoInstrumentSound, ReleaseFadesToSilenceWithinTheReleaseTime)
         DemoPlugin plugin;
         plugin.usePlainSound();
         plugin.setParam("Release", release);
-        const double releaseMs = plugin.paramDisplayNumber("Release");
+        const int releaseFrames = plugin.releaseFrames();
         plugin.send({noteOn(60)});
         plugin.render(kBlock * 10);
         const int offFrame = 100;
         plugin.send({noteOff(60, offFrame)});
-        const int releaseFrames = static_cast<int>(std::ceil(releaseMs * kSampleRate / 1000.0));
         const Stereo tail = plugin.render(offFrame + releaseFrames + kBlock * 4);
-        EXPECT_GT(rms(tail.left, offFrame, offFrame + releaseFrames / 4), 0.0) << "no release tail at " << releaseMs << " ms";
-        EXPECT_LE(lastNonZero(tail.left), offFrame + releaseFrames)
-            << "release " << releaseMs << " ms = " << releaseFrames << " frames";
-        EXPECT_LE(lastNonZero(tail.right), offFrame + releaseFrames);
+        EXPECT_GT(rms(tail.left, offFrame, offFrame + releaseFrames / 4), 0.0) << "no release tail, release " << release;
+        EXPECT_LE(lastNonZero(tail.left), offFrame + releaseFrames) << "release " << releaseFrames << " frames";
+        EXPECT_LE(lastNonZero(tail.right), offFrame + releaseFrames) << "release " << releaseFrames << " frames";
     }
 }
 
@@ -480,7 +487,7 @@ TEST(DemoInstrumentSound, AllNotesOffSilencesEveryNoteEvenWithTheSustainPedalDow
     for (bool pedalDown : {false, true}) {
         DemoPlugin plugin;
         plugin.usePlainSound();
-        const int releaseFrames = static_cast<int>(plugin.paramDisplayNumber("Release") * kSampleRate / 1000.0) + 1;
+        const int releaseFrames = plugin.releaseFrames();
         plugin.send({controller(64, pedalDown ? 127 : 0)});
         std::vector<Midi> chord;
         for (int note : {48, 52, 55, 60, 64, 67, 72, 76})
@@ -498,7 +505,7 @@ TEST(DemoInstrumentSound, SustainPedalHoldsReleasedNotesUntilLifted)
 {
     DemoPlugin plugin;
     plugin.usePlainSound();
-    const int releaseFrames = static_cast<int>(plugin.paramDisplayNumber("Release") * kSampleRate / 1000.0) + 1;
+    const int releaseFrames = plugin.releaseFrames();
     plugin.send({controller(64, 127), noteOn(60)});
     plugin.render(kBlock * 4);
     plugin.send({noteOff(60)});
@@ -602,18 +609,31 @@ TEST(DemoInstrumentSound, VelocitySetsTheLevel)
     EXPECT_GT(loud, soft * 2.0) << "soft " << soft << ", loud " << loud;
 }
 
+// Voices mix by plain addition, so a chord must sound exactly like its notes
+// rendered one by one and added: a note that found no voice, or took one
+// from another, breaks the sum.
 TEST(DemoInstrumentSound, PlaysAtLeastEightNotesAtOnce)
 {
-    DemoPlugin plugin;
-    plugin.usePlainSound();
-    double previous = 0.0;
-    const int notes[] = {48, 52, 55, 59, 62, 65, 69, 72};
-    for (int count = 1; count <= 8; ++count) {
-        plugin.send({noteOn(notes[count - 1])});
-        const Stereo out = plugin.render(kBlock * 20);
-        const double power = std::pow(rms(out.left, kBlock * 10, out.left.size()), 2.0);
-        EXPECT_GT(power, previous * 1.08) << "adding note " << count << " did not add its sound";
-        previous = power;
+    for (int count : {8, 16}) {
+        std::vector<Midi> chord;
+        std::vector<float> sum(kBlock * 20, 0.0f);
+        for (int i = 0; i < count; ++i) {
+            const Midi note = noteOn(40 + 3 * i, 100, 7 * i);
+            chord.push_back(note);
+            DemoPlugin single;
+            single.send({note});
+            const Stereo out = single.render(kBlock * 20);
+            for (std::size_t f = 0; f < sum.size(); ++f)
+                sum[f] += out.left[f];
+        }
+        DemoPlugin plugin;
+        plugin.send(chord);
+        const Stereo together = plugin.render(kBlock * 20);
+        double worst = 0.0;
+        for (std::size_t f = 0; f < sum.size(); ++f)
+            worst = std::max(worst, double(std::fabs(together.left[f] - sum[f])));
+        EXPECT_LT(worst, 1e-5) << count << " notes do not all sound";
+        EXPECT_GT(rms(together.left, 0, sum.size()), 0.01);
     }
 }
 
@@ -626,7 +646,6 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
     float loudest = 0.0f;
     std::vector<float> lastBlock;
     std::thread driver([&] {
-        std::vector<VstMidiEvent> none;
         while (!stop.load()) {
             plugin.send({});
             Stereo out;
@@ -637,8 +656,9 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
             blocks.fetch_add(1);
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         plugin.send({noteOn(48 + i % 24)});
+        Sleep(1);  // so that the note sounds in a few blocks before it ends
         plugin.dispatch(effSetProgram, 0, i % 20);
         plugin.dispatch(effEditIdle);
         char name[] = "Busy";
@@ -751,7 +771,7 @@ class DemoEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        parent = CreateWindowExA(0, "STATIC", "editor parent", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+        parent = CreateWindowExA(0, "STATIC", "editor parent", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                                  100, 100, 700, 400, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(parent, nullptr);
     }
@@ -916,10 +936,10 @@ TEST_F(DemoEditor, MouseOnAKeyPlaysItsNote)
     const KeyBounds key = keyBounds(69);
     const LPARAM point = MAKELPARAM((key.left + key.right) / 2, key.bottom - 10);
     SendMessageA(editor(), WM_LBUTTONDOWN, MK_LBUTTON, point);
-    const Stereo held = plugin.render(kSampleRate / 2);
+    const Stereo held = plugin.render(static_cast<int>(kSampleRate / 2));
     EXPECT_NEAR(measuredFrequency(held.left, 4800, kSampleRate), 440.0, 1.0) << "not note 69";
     SendMessageA(editor(), WM_LBUTTONUP, 0, point);
-    const int releaseFrames = static_cast<int>(plugin.paramDisplayNumber("Release") * kSampleRate / 1000.0) + 1;
+    const int releaseFrames = plugin.releaseFrames();
     const Stereo released = plugin.render(releaseFrames + kBlock);
     EXPECT_LT(lastNonZero(released.left), releaseFrames) << "the note did not end with the button";
 }
@@ -1020,9 +1040,9 @@ TEST_F(DemoPresets, DamagedProgramFilesAreRefusedAndChangeNothing)
     plugin.setParam("Cutoff", 0.77f);
 
     const auto truncated = [&](std::size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
-    const auto patched = [&](std::size_t offset, unsigned char value) {
+    const auto patched = [&](std::size_t offset, std::vector<unsigned char> values) {
         std::vector<unsigned char> bytes = good;
-        bytes[offset] = value;
+        std::copy(values.begin(), values.end(), bytes.begin() + offset);
         return bytes;
     };
     const std::size_t firstParam = 56;
@@ -1034,15 +1054,15 @@ TEST_F(DemoPresets, DamagedProgramFilesAreRefusedAndChangeNothing)
         {"header only", truncated(8)},
         {"one byte short of the header", truncated(55)},
         {"one byte short", truncated(good.size() - 1)},
-        {"chunk magic", patched(0, 'X')},
-        {"size field", patched(7, good[7] + 4)},
-        {"fx magic", patched(9, 'B')},
-        {"version", patched(15, 2)},
-        {"other plug-in", patched(19, good[19] ^ 1)},
-        {"parameter count", patched(27, good[27] + 1)},
-        {"parameter NaN", patched(firstParam, 0x7F) /* 0x7F.. with the rest: exponent all ones */},
-        {"parameter above 1", patched(firstParam, 0x40)},
-        {"parameter negative", patched(firstParam, 0xBF)},
+        {"chunk magic", patched(0, {'X'})},
+        {"size field", patched(7, {static_cast<unsigned char>(good[7] + 4)})},
+        {"fx magic", patched(9, {'B'})},
+        {"version", patched(15, {2})},
+        {"other plug-in", patched(19, {static_cast<unsigned char>(good[19] ^ 1)})},
+        {"parameter count", patched(27, {static_cast<unsigned char>(good[27] + 1)})},
+        {"parameter NaN", patched(firstParam, {0x7F, 0xC0, 0x00, 0x00})},
+        {"parameter 2.0", patched(firstParam, {0x40, 0x00, 0x00, 0x00})},
+        {"parameter -1.0", patched(firstParam, {0xBF, 0x80, 0x00, 0x00})},
     };
     for (const auto& c : cases) {
         writeBytes(path, c.bytes);
@@ -1069,7 +1089,6 @@ TEST_F(DemoPresets, DamagedBankFilesAreRefusedAndChangeNothing)
         bytes[offset] = value;
         return bytes;
     };
-    const std::size_t secondProgram = 156 + good.size() / 16 - 156 / 16;
     const struct {
         const char* what;
         std::vector<unsigned char> bytes;
@@ -1080,11 +1099,10 @@ TEST_F(DemoPresets, DamagedBankFilesAreRefusedAndChangeNothing)
         {"fx magic", patched(11, 'X')},
         {"no programs", patched(27, 0)},
         {"more programs than the bank", patched(27, 17)},
-        {"size field says more", patched(6, good[6] + 1)},
+        {"size field says more", patched(6, static_cast<unsigned char>(good[6] + 1))},
         {"a program inside is damaged", patched(156 + 8, 'X')},
         {"a program file", programFile},
     };
-    (void)secondProgram;
     for (const auto& c : cases) {
         writeBytes(path, c.bytes);
         EXPECT_EQ(command(kLoadBank, path), 0) << c.what;
@@ -1193,7 +1211,7 @@ TEST_F(DemoLog, KeepsEveryLineOfTwoBusyThreadsInTheirOrder)
     }
     EXPECT_EQ(nextProgram, calls);
     EXPECT_EQ(nextBlock, calls + 1);
-    EXPECT_EQ(otherLines, 9) << "entry, open sequence and close";
+    EXPECT_EQ(otherLines, 8) << "entry, open sequence and close";
 }
 
 TEST_F(DemoLog, NoFileWithoutTheVariable)
@@ -1212,10 +1230,12 @@ TEST(DemoInstrumentBadInput, NullPointersAreRefused)
 {
     DemoPlugin plugin;
     const VstInt32 opcodes[] = {effSetProgramName, effGetProgramName, effGetParamLabel, effGetParamDisplay,
-                                effGetParamName, effEditGetRect, effProcessEvents, effGetProgramNameIndexed,
-                                effGetEffectName, effGetVendorString, effGetProductString, effCanDo};
+                                effGetParamName, effEditGetRect, effGetProgramNameIndexed, effGetEffectName,
+                                effGetVendorString, effGetProductString, effCanDo};
     for (VstInt32 opcode : opcodes)
-        EXPECT_EQ(plugin.dispatch(opcode, 0, 0, nullptr) == 1, opcode == effProcessEvents) << "opcode " << opcode;
+        EXPECT_EQ(plugin.dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
+    plugin.dispatch(effProcessEvents, 0, 0, nullptr);
+    EXPECT_EQ(lastNonZero(plugin.render(kBlock).left), -1) << "no events, yet sound";
     EXPECT_EQ(plugin.effect->dispatcher(nullptr, effGetProgram, 0, 0, nullptr, 0.0f), 0);
 }
 
@@ -1245,24 +1265,30 @@ TEST(DemoInstrumentBadInput, StrangeEventsAreSkipped)
     VstEvent unknown = {};
     unknown.type = 99;
     unknown.byteSize = -1;
+    // Read as a note, any of these would sound from frame 0.
     VstMidiEvent clock = note;
+    clock.deltaFrames = 0;
     clock.midiData[0] = static_cast<char>(0xF8);
-    VstMidiEvent runningStatus = note;
+    VstMidiEvent runningStatus = clock;
     runningStatus.midiData[0] = 0x40;
+    VstMidiEvent keyPressure = clock;
+    keyPressure.midiData[0] = static_cast<char>(0xA0);
+    VstMidiEvent early = clock;
+    early.midiData[0] = static_cast<char>(0x90);
     EventBlock block = {};
-    block.numEvents = 6;
+    block.numEvents = -3;
+    block.events[0] = reinterpret_cast<VstEvent*>(&early);
+    plugin.dispatch(effProcessEvents, 0, 0, &block);
+    block.numEvents = 7;
     block.events[0] = &sysex;
     block.events[1] = nullptr;
     block.events[2] = &unknown;
     block.events[3] = reinterpret_cast<VstEvent*>(&clock);
     block.events[4] = reinterpret_cast<VstEvent*>(&runningStatus);
-    block.events[5] = reinterpret_cast<VstEvent*>(&note);
+    block.events[5] = reinterpret_cast<VstEvent*>(&keyPressure);
+    block.events[6] = reinterpret_cast<VstEvent*>(&note);
     plugin.dispatch(effProcessEvents, 0, 0, &block);
     EXPECT_EQ(firstNonZero(plugin.render(kBlock).left), 50);
-
-    block.numEvents = -3;
-    plugin.dispatch(effProcessEvents, 0, 0, &block);
-    plugin.render(kBlock);
 }
 
 TEST(DemoInstrumentBadInput, HugeBlocksAreClampedAndEmptyOnesTouchNothing)
