@@ -40,15 +40,29 @@ bool hasMagic(const char* field, const char* magic)
     return std::memcmp(field, magic, 4) == 0;
 }
 
-void writeProgramRecord(std::uint8_t* out, const ProgramData& program)
+// The fields the program and the bank header share, in the same places.
+template <typename Header>
+void fillCommonFields(Header& header, const char* fxMagic, std::size_t totalSize)
 {
-    FxProgramHeader header = {};
     std::memcpy(header.chunkMagic, "CcnK", 4);
-    putU32(header.byteSize, kFxProgramSize - kSizeCountedFrom);
-    std::memcpy(header.fxMagic, "FxCk", 4);
+    putU32(header.byteSize, static_cast<std::uint32_t>(totalSize - kSizeCountedFrom));
+    std::memcpy(header.fxMagic, fxMagic, 4);
     putU32(header.version, 1);
     putU32(header.fxID, kDemoUniqueId);
     putU32(header.fxVersion, kDemoVersion);
+}
+
+template <typename Header>
+bool isOurs(const Header& header, const char* fxMagic)
+{
+    return hasMagic(header.chunkMagic, "CcnK") && hasMagic(header.fxMagic, fxMagic) &&
+           getU32(header.fxID) == static_cast<std::uint32_t>(kDemoUniqueId);
+}
+
+void writeProgramRecord(std::uint8_t* out, const ProgramData& program)
+{
+    FxProgramHeader header = {};
+    fillCommonFields(header, "FxCk", kFxProgramSize);
     putU32(header.numParams, kParamCount);
     std::strncpy(header.prgName, program.name, sizeof header.prgName - 1);
     std::memcpy(out, &header, sizeof header);
@@ -61,10 +75,8 @@ bool readProgramRecord(const std::uint8_t* in, ProgramData& program)
 {
     FxProgramHeader header;
     std::memcpy(&header, in, sizeof header);
-    if (!hasMagic(header.chunkMagic, "CcnK") || !hasMagic(header.fxMagic, "FxCk") ||
-        getU32(header.byteSize) != kFxProgramSize - kSizeCountedFrom || getU32(header.version) != 1 ||
-        getU32(header.fxID) != static_cast<std::uint32_t>(kDemoUniqueId) ||
-        getU32(header.numParams) != kParamCount)
+    if (!isOurs(header, "FxCk") || getU32(header.byteSize) != kFxProgramSize - kSizeCountedFrom ||
+        getU32(header.version) != 1 || getU32(header.numParams) != kParamCount)
         return false;
     ProgramData decoded = {};
     for (int i = 0; i < kParamCount; ++i) {
@@ -91,12 +103,7 @@ std::vector<std::uint8_t> encodeBankFile(const ProgramData* programs, int count)
 {
     std::vector<std::uint8_t> file(sizeof(FxBankHeader) + count * kFxProgramSize);
     FxBankHeader header = {};
-    std::memcpy(header.chunkMagic, "CcnK", 4);
-    putU32(header.byteSize, static_cast<std::uint32_t>(file.size() - kSizeCountedFrom));
-    std::memcpy(header.fxMagic, "FxBk", 4);
-    putU32(header.version, 1);
-    putU32(header.fxID, kDemoUniqueId);
-    putU32(header.fxVersion, kDemoVersion);
+    fillCommonFields(header, "FxBk", file.size());
     putU32(header.numPrograms, count);
     std::memcpy(file.data(), &header, sizeof header);
     for (int i = 0; i < count; ++i)
@@ -117,9 +124,8 @@ int decodeBankFile(const std::uint8_t* data, std::size_t size, ProgramData* prog
     std::memcpy(&header, data, sizeof header);
     const std::uint32_t version = getU32(header.version);
     const std::uint32_t count = getU32(header.numPrograms);
-    if (!hasMagic(header.chunkMagic, "CcnK") || !hasMagic(header.fxMagic, "FxBk") ||
-        (version != 1 && version != 2) || getU32(header.fxID) != static_cast<std::uint32_t>(kDemoUniqueId) ||
-        count < 1 || count > static_cast<std::uint32_t>(capacity))
+    if (!isOurs(header, "FxBk") || (version != 1 && version != 2) || count < 1 ||
+        count > static_cast<std::uint32_t>(capacity))
         return 0;
     // The declared size must cover every program and lie within the file.
     const std::size_t needed = sizeof header + count * kFxProgramSize;

@@ -29,16 +29,37 @@ const ProgramData kFactoryPrograms[kProgramCount] = {
 struct ParamInfo {
     const char* name;
     const char* label;
+    int decimals;  // of the displayed value
 };
 
 const ParamInfo kParamInfo[kParamCount] = {
-    {"Wave", "%"},    {"Detune", "ct"},  {"Cutoff", "Hz"}, {"Reso", "%"},    {"EnvAmt", "oct"},
-    {"Attack", "ms"}, {"Decay", "ms"},   {"Sustain", "%"}, {"Release", "ms"}, {"Volume", "%"},
+    {"Wave", "%", 0},    {"Detune", "ct", 1}, {"Cutoff", "Hz", 0},  {"Reso", "%", 0},     {"EnvAmt", "oct", 2},
+    {"Attack", "ms", 0}, {"Decay", "ms", 0},  {"Sustain", "%", 0}, {"Release", "ms", 0}, {"Volume", "%", 0},
 };
 
 void copyText(char* text, const char* source)
 {
     std::snprintf(text, kParamTextSize, "%s", source);
+}
+
+// A parameter's value in the unit of its label.
+float shownValue(int param, float value)
+{
+    switch (param) {
+    case kParamDetune:
+        return detuneCents(value);
+    case kParamCutoff:
+        return cutoffHz(value);
+    case kParamEnvAmount:
+        return envelopeOctaves(value);
+    case kParamAttack:
+        return 1000.0f * attackSeconds(value);
+    case kParamDecay:
+    case kParamRelease:
+        return 1000.0f * fallSeconds(value);
+    default:
+        return 100.0f * value;
+    }
 }
 
 } // namespace
@@ -91,32 +112,11 @@ void paramLabel(int param, char* text)
 
 void paramDisplay(int param, float value, char* text)
 {
-    switch (param) {
-    case kParamDetune:
-        std::snprintf(text, kParamTextSize, "%.1f", detuneCents(value));
-        break;
-    case kParamCutoff:
-        std::snprintf(text, kParamTextSize, "%.0f", cutoffHz(value));
-        break;
-    case kParamEnvAmount:
-        std::snprintf(text, kParamTextSize, "%.2f", 5.0f * value);
-        break;
-    case kParamAttack:
-        std::snprintf(text, kParamTextSize, "%.0f", 1000.0f * attackSeconds(value));
-        break;
-    case kParamDecay:
-    case kParamRelease:
-        std::snprintf(text, kParamTextSize, "%.0f", 1000.0f * fallSeconds(value));
-        break;
-    case kParamWave:
-    case kParamResonance:
-    case kParamSustain:
-    case kParamVolume:
-        std::snprintf(text, kParamTextSize, "%.0f", 100.0f * value);
-        break;
-    default:
+    if (param < 0 || param >= kParamCount) {
         copyText(text, "");
+        return;
     }
+    std::snprintf(text, kParamTextSize, "%.*f", kParamInfo[param].decimals, shownValue(param, value));
 }
 
 float attackSeconds(float value)
@@ -137,4 +137,9 @@ float cutoffHz(float value)
 float detuneCents(float value)
 {
     return 25.0f * value;
+}
+
+float envelopeOctaves(float value)
+{
+    return 5.0f * value;
 }

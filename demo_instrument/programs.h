@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 #include "interfaces/vst2.h"
 
@@ -67,3 +66,4 @@ float attackSeconds(float value);
 float fallSeconds(float value);
 float cutoffHz(float value);
 float detuneCents(float value);
+float envelopeOctaves(float value);  // how far the envelope opens the filter

@@ -54,7 +54,7 @@ VoiceSettings voiceSettings(const SoundParams& params, float sampleRate)
         std::exp2(detuneCents(p[kParamDetune]) / 1200.0f),
         cutoffHz(p[kParamCutoff]),
         2.0f - 1.9f * p[kParamResonance],
-        5.0f * p[kParamEnvAmount],
+        envelopeOctaves(p[kParamEnvAmount]),
         0.35f * volume * volume,
         sampleRate,
     };

@@ -29,10 +29,9 @@ bool keyExists(HKEY root, const char* path)
     return true;
 }
 
-template <typename T>
-void remember(std::vector<T>& list, const T& item)
+void remember(std::vector<std::string>& list, const std::string& item)
 {
-    for (const T& known : list)
+    for (const std::string& known : list)
         if (known == item) return;
     list.push_back(item);
 }
@@ -90,6 +89,8 @@ void DriverRegistry::registerDriver(const std::string& subkey, const std::string
     setDriverValue(subkey, "description", textData(description));
     setServerPath(clsidText, serverPath);
 }
+
+bool asioKeyExists() { return keyExists(HKEY_LOCAL_MACHINE, kAsioKey); }
 
 int registeredDriverKeyCount()
 {

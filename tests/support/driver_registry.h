@@ -48,6 +48,7 @@ private:
 
 // Number of subkeys of "software\asio" (0 when it does not exist).
 int registeredDriverKeyCount();
+bool asioKeyExists();
 
 // A server file that exists on every Wine prefix.
 constexpr const char* kExistingServerPath = "C:\\windows\\system32\\ole32.dll";

@@ -250,6 +250,7 @@ HRESULT probeComOnThisThread()
 
 TEST_F(CatalogTest, WithoutAsioKeyTheCatalogIsEmptyAndLeavesComAlone)
 {
+    ASSERT_FALSE(asioKeyExists()) << "this machine has a software\\asio key already";
     AsioDriverCatalog catalog;
     EXPECT_EQ(catalog.driverCount(), 0);
     EXPECT_EQ(catalog.firstEntry(), nullptr);
@@ -596,6 +597,18 @@ TEST_F(CatalogObjectsTest, AFailingLoadWithNothingLoadedLeavesNoDriver)
     EXPECT_EQ(host->driver, nullptr);
     EXPECT_EQ(currentName(), "");
     EXPECT_EQ(alpha->created + bravo->created, 0);
+}
+
+TEST_F(CatalogObjectsTest, ALoadRefusedAsAlreadyOpenLeavesNoDriver)
+{
+    AsioDriverCatalog& drivers = scan();
+    IASIO* object = nullptr;
+    ASSERT_EQ(drivers.openDriver(1, &object), 0);
+    host->driver = &alpha->driver;   // whatever was there before
+    EXPECT_FALSE(drivers.loadDriverByName("Bravo"));
+    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(currentName(), "");
+    EXPECT_EQ(bravo->created, 1);
 }
 
 TEST_F(CatalogObjectsTest, AFailingReloadOfTheLoadedNameDoesNotRetry)

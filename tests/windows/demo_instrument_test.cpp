@@ -18,6 +18,7 @@
 
 #include "demo_instrument/editor_layout.h"
 #include "interfaces/vst2.h"
+#include "tests/fixture_plugins/fixture_plugins.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -128,7 +129,7 @@ private:
 
 class DemoLibrary {
 public:
-    DemoLibrary() : module_(LoadLibraryA((binFolder() + "Lumbra.dll").c_str())) {}
+    explicit DemoLibrary(const char* file = "Lumbra.dll") : module_(LoadLibraryA((binFolder() + file).c_str())) {}
     ~DemoLibrary()
     {
         if (module_ != nullptr)
@@ -1040,9 +1041,10 @@ TEST_F(DemoPresets, DamagedProgramFilesAreRefusedAndChangeNothing)
     plugin.setParam("Cutoff", 0.77f);
 
     const auto truncated = [&](std::size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
-    const auto patched = [&](std::size_t offset, std::vector<unsigned char> values) {
+    const auto patched = [&](std::size_t offset, const std::vector<unsigned char>& values) {
         std::vector<unsigned char> bytes = good;
-        std::copy(values.begin(), values.end(), bytes.begin() + offset);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            bytes.at(offset + i) = values[i];
         return bytes;
     };
     const std::size_t firstParam = 56;
@@ -1332,6 +1334,36 @@ TEST(DemoInstrumentBadInput, ImpossibleSampleRatesAreIgnored)
     plugin.send({noteOn(69)});
     const Stereo out = plugin.render(24000);
     EXPECT_NEAR(measuredFrequency(out.left, 4800, kSampleRate), 440.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// The broken fixture libraries of the host's loading tests
+
+TEST(FixturePlugins, EachIsBrokenInItsOwnWay)
+{
+    {
+        DemoLibrary library("fixture_no_main.dll");
+        ASSERT_NE(library.module(), nullptr);
+        EXPECT_EQ(library.entry("main"), nullptr);
+        EXPECT_EQ(library.entry("VSTPluginMain"), nullptr);
+    }
+    {
+        DemoLibrary library("fixture_null_effect.dll");
+        ASSERT_NE(library.entry("main"), nullptr);
+        g_hostCalls.clear();
+        EXPECT_EQ(library.entry("main")(testHostCallback), nullptr);
+        ASSERT_EQ(g_hostCalls.size(), 1u);
+        EXPECT_EQ(g_hostCalls[0].opcode, audioMasterVersion);
+    }
+    {
+        DemoLibrary library("fixture_wrong_magic.dll");
+        ASSERT_NE(library.entry("main"), nullptr);
+        const AEffect* effect = library.entry("main")(testHostCallback);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_NE(effect->magic, kEffectMagic);
+        EXPECT_NE(effect->dispatcher, nullptr) << "its dispatcher ends the process with "
+                                               << kFixtureTouchedExitCode << ", it is not null";
+    }
 }
 
 } // namespace

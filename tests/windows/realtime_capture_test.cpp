@@ -1,0 +1,223 @@
+// The buffer switch in-process with the capture driver calling it from its own
+// thread and the demo instrument rendering: a note fed to the MIDI-in callback
+// comes out at the frame its time stamp predicts, in the output pair only.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/host_context.h"
+#include "app/platform_seam.h"
+#include "audio/asio_calls.h"
+#include "audio/asio_connection.h"
+#include "audio/asio_driver_catalog.h"
+#include "audio/sample_type_report.h"
+#include "capture_driver/capture_file.h"
+#include "capture_driver/capture_identity.h"
+#include "midi/midi_event_ring.h"
+#include "plugin/plugin_host.h"
+#include "tests/support/driver_registry.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kBlockSize = 2048;  // 42 ms at 48 kHz: room to send two messages between two drains
+constexpr std::uint8_t kMarker = 0xA5;
+
+struct ShownBox {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+    DWORD thread;
+};
+std::vector<ShownBox> shownBoxes;
+
+int WINAPI recordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    shownBoxes.push_back({owner, text, caption, type, GetCurrentThreadId()});
+    return IDOK;
+}
+
+class RealtimeCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
+                                binFolder() + "CaptureAsio.dll");
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        const std::string stem = std::string(folder) + "lumbra_realtime_" + std::to_string(GetCurrentProcessId());
+        configPath = stem + ".cfg";
+        capturePath = stem + ".cap";
+        std::remove(capturePath.c_str());
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
+        previousBox = platform.messageBox;
+        platform.messageBox = recordBox;
+        shownBoxes.clear();
+
+        previousHost = &hostContext();
+        bindHostContext(host);
+        allocatePluginBuffers(host.buffers);
+        host.ring.slots = slots.data();
+        host.catalog = new AsioDriverCatalog();
+        host.sampleRate = 48000.0f;
+        openDemo();
+    }
+
+    void TearDown() override {
+        host.processingEnabled = false;
+        ASIOStop();
+        ASIODisposeBuffers();
+        ASIOExit();
+        if (host.plugin) {
+            host.plugin->dispatcher(host.plugin, effMainsChanged, 0, 0, nullptr, 0.0f);
+            host.plugin->dispatcher(host.plugin, effClose, 0, 0, nullptr, 0.0f);
+        }
+        if (demoLibrary) FreeLibrary(demoLibrary);
+        delete host.catalog;
+        freePluginBuffers(host.buffers);
+        bindHostContext(*previousHost);
+        platform.messageBox = previousBox;
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
+        std::remove(configPath.c_str());
+        std::remove(capturePath.c_str());
+    }
+
+    // The demo instrument opened as a host opens it, without its editor.
+    void openDemo() {
+        demoLibrary = LoadLibraryA((binFolder() + "Lumbra.dll").c_str());
+        ASSERT_NE(demoLibrary, nullptr) << "the demo Lumbra.dll beside the test";
+        auto entry = reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(demoLibrary, "main")));
+        ASSERT_NE(entry, nullptr);
+        host.plugin = entry(hostCallback);
+        ASSERT_NE(host.plugin, nullptr);
+        AEffect* plugin = host.plugin;
+        plugin->dispatcher(plugin, effOpen, 0, 0, nullptr, 0.0f);
+        plugin->dispatcher(plugin, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
+        plugin->dispatcher(plugin, effSetBlockSize, 0, kBlockSize, nullptr, 0.0f);
+        plugin->dispatcher(plugin, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+
+    // Four outputs, the pair on channels 2 and 3 of the given types.
+    void connect(const char* leftType, const char* rightType) {
+        std::ofstream config(configPath, std::ios::trunc);
+        config << "inputs = 2\noutputs = 4\nrates = 48000\nsample_rate = 48000\n"
+               << "min_buffer = 64\nmax_buffer = 4096\npreferred_buffer = " << kBlockSize << "\n"
+               << "output.2.type = " << leftType << "\noutput.3.type = " << rightType << "\n"
+               << "marker = " << int{kMarker} << "\ncapture_file = " << capturePath << "\n";
+        config.close();
+        host.outputPair.left = 2;
+        host.outputPair.right = 3;
+        host.pluginReady = true;
+        host.processingEnabled = true;
+        openAsioConnection(kCaptureAsioName);
+        ASSERT_EQ(host.connection.preferredSize, kBlockSize);
+    }
+
+    // The stream position after `blocks` more buffer switches.
+    std::int32_t waitForBlocks(int blocks) {
+        const std::int32_t target = host.sampleCounter.load() + blocks * kBlockSize;
+        EXPECT_TRUE(waitUntil([&] { return host.sampleCounter.load() - target >= 0; }, 5000))
+            << "the driver's thread stopped calling back";
+        return host.sampleCounter.load();
+    }
+
+    CaptureSegment stopAndReadCapture() {
+        host.processingEnabled = false;
+        ASIOStop();
+        CaptureFile capture;
+        EXPECT_TRUE(capture.load(capturePath)) << capturePath;
+        return capture.segments.empty() ? CaptureSegment{} : capture.segments.back();
+    }
+
+    HostContext host;
+    std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
+    HMODULE demoLibrary = nullptr;
+    DriverRegistry registry;
+    std::string configPath;
+    std::string capturePath;
+
+private:
+    HostContext* previousHost = nullptr;
+    int(WINAPI* previousBox)(HWND, LPCSTR, LPCSTR, UINT) = nullptr;
+};
+
+bool allMarker(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes)
+        if (b != kMarker) return false;
+    return true;
+}
+
+// First frame of a block whose sample is not zero, or -1.
+int firstSoundingFrame(const std::vector<std::uint8_t>& bytes, int bytesPerSample) {
+    for (std::size_t frame = 0; frame * bytesPerSample < bytes.size(); ++frame)
+        for (int b = 0; b < bytesPerSample; ++b)
+            if (bytes[frame * bytesPerSample + b] != 0) return static_cast<int>(frame);
+    return -1;
+}
+
+TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly) {
+    connect("Int32LSB", "Float32LSB");
+    waitForBlocks(2);
+
+    // Send right after a drain, so that both messages go with the same block:
+    // the first aligns the clock (frame 0), the note 10 ms later is 480 frames on.
+    const std::int32_t drained = host.sampleCounter.load();
+    ASSERT_TRUE(waitUntil([&] { return host.sampleCounter.load() != drained; }, 2000));
+    const std::int32_t before = host.sampleCounter.load();
+    midiInCallback(nullptr, kMidiInData, 0, 0x0040B0, 70000);  // sustain pedal up: aligns, makes no sound
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 70010);  // note on, middle C, velocity 127
+    ASSERT_EQ(host.sampleCounter.load(), before) << "a buffer switch ran between the two messages";
+    waitForBlocks(3);
+    const CaptureSegment capture = stopAndReadCapture();
+
+    ASSERT_GE(capture.blockCount(), 4u);
+    int blockWithOnset = -1;
+    for (std::size_t block = 0; block < capture.blockCount(); ++block) {
+        for (int channel : {0, 1})
+            ASSERT_TRUE(allMarker(capture.channelBytes(block, channel)))
+                << "channel " << channel << " of block " << block << " lost the driver's marker";
+        const int left = firstSoundingFrame(capture.channelBytes(block, 2), 4);
+        const int right = firstSoundingFrame(capture.channelBytes(block, 3), 4);
+        if (blockWithOnset < 0 && (left >= 0 || right >= 0)) {
+            blockWithOnset = static_cast<int>(block);
+            EXPECT_EQ(left, 480) << "onset in the left channel of block " << block;
+            EXPECT_EQ(right, 480) << "onset in the right channel of block " << block;
+        }
+        if (blockWithOnset < 0) {
+            ASSERT_FALSE(allMarker(capture.channelBytes(block, 2))) << "the pair is written in every block";
+        }
+    }
+    EXPECT_GE(blockWithOnset, 0) << "the note never sounded";
+}
+
+// An unwritable pair channel is left as the driver filled it, the stream goes
+// on, and the user is told once, from the main thread, never from the driver's.
+TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
+    connect("Int32LSB", "Int24MSB");
+    waitForBlocks(3);
+    EXPECT_TRUE(shownBoxes.empty()) << "no box while the stream runs";
+    showSampleTypeReport(host);
+    showSampleTypeReport(host);
+    const CaptureSegment capture = stopAndReadCapture();
+
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].owner, nullptr);
+    EXPECT_EQ(shownBoxes[0].caption, "Unsupported streaming model---");
+    EXPECT_EQ(shownBoxes[0].type, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(shownBoxes[0].thread, GetCurrentThreadId());
+    EXPECT_NE(shownBoxes[0].text.find("\"Out 4\""), std::string::npos) << shownBoxes[0].text;
+    EXPECT_NE(shownBoxes[0].text.find("ASIOSTInt24MSB"), std::string::npos) << shownBoxes[0].text;
+
+    ASSERT_GE(capture.blockCount(), 3u);
+    for (std::size_t block = 0; block < capture.blockCount(); ++block) {
+        EXPECT_TRUE(allMarker(capture.channelBytes(block, 3))) << "block " << block;
+        EXPECT_FALSE(allMarker(capture.channelBytes(block, 2))) << "block " << block;
+    }
+}
+
+}  // namespace
