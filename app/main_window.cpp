@@ -5,6 +5,7 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "audio/asio_calls.h"
+#include "audio/sample_type_report.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/plugin_host.h"
@@ -24,11 +25,13 @@ bool isEditControl(HWND window)
 
 void handleTimer(HostContext& host)
 {
-    if (host.windowShown)
-        return;
-    ShowWindow(host.mainWindow, SW_SHOWNORMAL);
-    UpdateWindow(host.mainWindow);
-    host.windowShown = true;
+    if (!host.windowShown) {
+        ShowWindow(host.mainWindow, SW_SHOWNORMAL);
+        UpdateWindow(host.mainWindow);
+        host.windowShown = true;
+    }
+    // The driver's thread only notes an unwritable channel; the user is told here.
+    showSampleTypeReport(host);
 }
 
 void handleCommand(HostContext& host, int id)

@@ -13,8 +13,8 @@ static_assert(sizeof(AsioGuid) == sizeof(CLSID));
 
 namespace {
 
-// Buffer sizes of the registry scan. Each text buffer has one byte more than
-// the registry may fill, so that data stored without a terminator still ends.
+// Buffer sizes of the registry scan. A value is read into one byte more than
+// its size, so that data stored without a terminator still ends.
 constexpr DWORD kDriverKeyNameBytes = 128;
 constexpr DWORD kDriverValueBytes = 256;
 constexpr int kClsidWideChars = 100;

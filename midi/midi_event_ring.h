@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "interfaces/vst2.h"
@@ -54,7 +55,7 @@ struct MidiEventRing {
     // a block until the block is over, so this moves on only then.
     std::atomic<std::int32_t> readIndex{0};
     std::int32_t handedOnEnd = 0;                // readIndex once the current block is over
-    std::atomic<std::uint32_t> droppedCount{0};  // messages refused because 999 were waiting
+    std::atomic<std::uint32_t> droppedCount{0};  // messages refused by a full ring
     MidiEventBlock eventBlock = {};
 };
 

@@ -10,8 +10,8 @@
 
 #include "app/host_context.h"
 
-// What every driver buffer holds before a block: a byte no conversion of
-// the tests' samples produces in every position.
+// What every driver buffer holds before a block, so that an untouched
+// buffer can be told from a written one.
 constexpr unsigned char kDriverMarker = 0xA5;
 
 // Answers every call with ASE_OK and counts the two a buffer switch makes.

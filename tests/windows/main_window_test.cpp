@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_ids.h"
+#include "app/platform_seam.h"
+#include "audio/sample_type_report.h"
 #include "tests/support/fake_plugin.h"
 
 namespace {
@@ -206,6 +210,41 @@ TEST_F(MainWindowTest, ExitCommandStopsProcessingAndQuitsButKeepsTheWindow)
     EXPECT_FALSE(host.processingEnabled);
     EXPECT_TRUE(quitPosted());
     EXPECT_TRUE(IsWindow(host.mainWindow));
+}
+
+struct ShownBox {
+    HWND owner;
+    std::string text;
+    std::string caption;
+};
+std::vector<ShownBox> shownBoxes;
+
+int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT)
+{
+    shownBoxes.push_back({owner, text, caption});
+    return IDOK;
+}
+
+TEST_F(MainWindowTest, TimerTellsOnceOfAChannelTheDriverThreadCouldNotWrite)
+{
+    auto realMessageBox = platform.messageBox;
+    platform.messageBox = recordMessageBox;
+    shownBoxes.clear();
+    ASIOChannelInfo& info = host.connection.channelInfos[3];
+    info.channel = 1;
+    info.type = ASIOSTInt24MSB;
+    std::strcpy(info.name, "Out 2");
+    noteUnsupportedSampleType(host.sampleTypeReport, 3);
+
+    for (int tick = 0; tick < 3; ++tick)
+        SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
+    platform.messageBox = realMessageBox;
+
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].owner, nullptr);
+    EXPECT_EQ(shownBoxes[0].caption, "Unsupported streaming model---");
+    EXPECT_NE(shownBoxes[0].text.find("Out 2"), std::string::npos) << shownBoxes[0].text;
+    EXPECT_NE(shownBoxes[0].text.find("ASIOSTInt24MSB"), std::string::npos) << shownBoxes[0].text;
 }
 
 struct KeyTarget {

@@ -1,0 +1,103 @@
+// The host's own cost of one buffer switch: the drain, the two pair channels
+// converted and ASIOOutputReady, with a plug-in that renders nothing. Printed
+// per block, as a share of the block period at 96 kHz, and against memcpy of
+// the same output bytes measured in the same run. Not a test: it asserts
+// nothing about speed.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "audio/buffer_switch.h"
+#include "tests/native/block_rig.h"
+
+namespace {
+
+constexpr double kPeriodRate = 96000.0;
+constexpr int kRepetitions = 7;                  // the fastest one counts
+constexpr double kRepetitionSeconds = 0.02;
+
+VstIntPtr VST_CALL noDispatch(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
+void VST_CALL noRendering(AEffect*, float**, float**, VstInt32) {}
+
+// Keeps the compiler from dropping work whose result nobody reads.
+inline void touchMemory() { asm volatile("" ::: "memory"); }
+
+template <class Work>
+double nanosecondsPerCall(Work work) {
+    using Clock = std::chrono::steady_clock;
+    long calls = 64;
+    for (;;) {  // enough calls for one repetition to last kRepetitionSeconds
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i) work();
+        if (std::chrono::duration<double>(Clock::now() - start).count() >= kRepetitionSeconds / 4) break;
+        calls *= 2;
+    }
+    calls *= 4;
+    double best = 1e300;
+    for (int r = 0; r < kRepetitions; ++r) {
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i) work();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls);
+    }
+    return best;
+}
+
+struct TypeRow {
+    const char* name;
+    ASIOSampleType type;
+    int bytes;
+};
+
+const TypeRow kTypes[] = {{"Int16LSB", ASIOSTInt16LSB, 2},
+                          {"Int24LSB", ASIOSTInt24LSB, 3},
+                          {"Int32LSB", ASIOSTInt32LSB, 4},
+                          {"Float32LSB", ASIOSTFloat32LSB, 4},
+                          {"Int32LSB24", ASIOSTInt32LSB24, 4}};
+const int kBlockSizes[] = {32, 64, 256, 1024, 4096};
+
+}  // namespace
+
+int main() {
+    std::printf("%-11s %5s %11s %12s %11s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns", "ratio");
+    for (const TypeRow& row : kTypes) {
+        for (int blockSize : kBlockSizes) {
+            // Eight outputs, the pair in the middle, as on a real interface.
+            std::vector<RigChannel> outputs;
+            for (int c = 0; c < 8; ++c) outputs.push_back({c, row.type});
+            BlockRig rig(blockSize, outputs);
+            rig.host->outputPair.left = 4;
+            rig.host->outputPair.right = 5;
+            rig.plugin.effect.dispatcher = noDispatch;
+            rig.plugin.effect.processReplacing = noRendering;
+            for (int f = 0; f < blockSize; ++f) {  // something of every range, limits included
+                rig.host->buffers.outputs[0][f] = -1.25f + 2.5f * static_cast<float>(f % 97) / 96.0f;
+                rig.host->buffers.outputs[1][f] = 0.8f * rig.host->buffers.outputs[0][f];
+            }
+            AsioLong half = 0;
+            const double host = nanosecondsPerCall([&] {
+                processBlock(nullptr, half, ASIOTrue);
+                half ^= 1;
+                touchMemory();
+            });
+
+            const std::size_t bytes = static_cast<std::size_t>(blockSize) * row.bytes;
+            // The destination sits off the source's page offset, as the
+            // driver's buffers do from the plug-in's; equal offsets would
+            // measure the 4K-aliasing stall instead of the copy.
+            constexpr std::size_t kSkew = 1088;
+            std::vector<unsigned char> from(2 * bytes, 1), to(2 * bytes + kSkew);
+            const double copy = nanosecondsPerCall([&] {
+                std::memcpy(to.data() + kSkew, from.data(), bytes);
+                std::memcpy(to.data() + kSkew + bytes, from.data() + bytes, bytes);
+                touchMemory();
+            });
+            const double periodNs = 1e9 * blockSize / kPeriodRate;
+            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f\n", row.name, blockSize, host,
+                        100.0 * host / periodNs, copy, host / copy);
+        }
+    }
+    return 0;
+}
