@@ -6,7 +6,7 @@ wine_session_dir=$(mktemp -d /tmp/lumbra-wine.XXXXXX)
 export WINEPREFIX="$wine_session_dir/prefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winealsa.drv=d;winepulse.drv=d;mscoree=d;mshtml=d"
+export WINEDLLOVERRIDES="winealsa.drv=d;winepulse.drv=d;mscoree=d;mshtml=d;winedbg.exe=d"
 # A persistent wineserver makes each test process start in well under 0.1 s.
 mkdir -p "$WINEPREFIX"
 wineserver -p
