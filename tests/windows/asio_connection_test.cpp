@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "audio/asio_calls.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_identity.h"
+#include "tests/support/fake_plugin.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -158,36 +161,7 @@ TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
 
 // ---- the connection against the capture driver --------------------------
 
-struct ShownBox {
-    HWND owner;
-    std::string caption;
-    std::string text;
-    UINT type;
-};
-
-std::vector<ShownBox> shownBoxes;
-
-int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
-    shownBoxes.push_back({owner, caption ? caption : "", text ? text : "", type});
-    return IDOK;
-}
-
-struct DispatcherCall {
-    VstInt32 opcode;
-    VstInt32 index;
-    VstIntPtr value;
-    void* ptr;
-    float opt;
-};
-
-std::vector<DispatcherCall> dispatcherCalls;
-
-VstIntPtr VST_CALL recordDispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
-{
-    dispatcherCalls.push_back({opcode, index, value, ptr, opt});
-    return 0;
-}
+std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
 
 struct ExpectedBox {
     std::string caption;
@@ -272,10 +246,7 @@ protected:
         previousHost = &hostContext();
         bindHostContext(host);
         allocatePluginBuffers(host.buffers);
-        previousMessageBox = platform.messageBox;
-        platform.messageBox = recordMessageBox;
-        shownBoxes.clear();
-        dispatcherCalls.clear();
+        boxRecorder = std::make_unique<MessageBoxRecorder>();
         char folder[MAX_PATH] = {};
         GetTempPathA(MAX_PATH, folder);
         const std::string stem = std::string(folder) + "lumbra_connection_" + std::to_string(GetCurrentProcessId());
@@ -292,7 +263,7 @@ protected:
         delete host.catalog;
         host.catalog = nullptr;
         freePluginBuffers(host.buffers);
-        platform.messageBox = previousMessageBox;
+        boxRecorder.reset();
         bindHostContext(*previousHost);
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
@@ -362,10 +333,8 @@ protected:
 
     void attachPlugin()
     {
-        plugin = {};
-        plugin.magic = kEffectMagic;
-        plugin.dispatcher = recordDispatcher;
-        host.plugin = &plugin;
+        plugin.calls.clear();
+        host.plugin = &plugin.effect;
     }
 
     // The driver's callback thread writes its first callback to the log.
@@ -379,13 +348,13 @@ protected:
     }
 
     HostContext host;
-    AEffect plugin = {};
+    FakePlugin plugin;
     std::string configPath;
     std::string logPath;
 
 private:
     HostContext* previousHost = nullptr;
-    int(WINAPI* previousMessageBox)(HWND, LPCSTR, LPCSTR, UINT) = nullptr;
+    std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
 HMODULE AsioConnectionTest::driverLibrary = nullptr;
@@ -578,7 +547,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
     for (const FailureCase& c : cases) {
         closeConnection();
         shownBoxes.clear();
-        dispatcherCalls.clear();
+        plugin.calls.clear();
         configure(std::string("sample_rate = 48000\nrates = 44100 48000\n") + c.driverLines);
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
@@ -593,7 +562,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
         EXPECT_FALSE(host.asioRunning) << c.what;
         EXPECT_TRUE(host.clockAligned) << c.what;
-        EXPECT_TRUE(dispatcherCalls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
+        EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
         EXPECT_EQ(!c.rateAnnounced, host.announceRateChange) << c.what;
         if (!c.loaded) {
@@ -669,14 +638,14 @@ TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStarting)
     host.sampleRate = 88200.0f;
     openAsioConnection(kCaptureAsioName);
     ASSERT_TRUE(host.asioRunning);
-    ASSERT_EQ(2u, dispatcherCalls.size());
-    const DispatcherCall& rate = dispatcherCalls[0];
+    ASSERT_EQ(2u, plugin.calls.size());
+    const DispatcherCall& rate = plugin.calls[0];
     EXPECT_EQ(effSetSampleRate, rate.opcode);
     EXPECT_EQ(0, rate.index);
     EXPECT_EQ(0, rate.value);
     EXPECT_EQ(nullptr, rate.ptr);
     EXPECT_EQ(88200.0f, rate.opt);
-    const DispatcherCall& block = dispatcherCalls[1];
+    const DispatcherCall& block = plugin.calls[1];
     EXPECT_EQ(effSetBlockSize, block.opcode);
     EXPECT_EQ(0, block.index);
     EXPECT_EQ(512, block.value);
@@ -720,7 +689,7 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
     for (const OversizeCase& c : cases) {
         closeConnection();
         shownBoxes.clear();
-        dispatcherCalls.clear();
+        plugin.calls.clear();
         host.asioRunning = false;
         configure(c.driverLines);
         openAsioConnection(kCaptureAsioName);
@@ -729,15 +698,15 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         if (c.blockSize == 0) {
             EXPECT_EQ(0, loggedCount("createBuffers")) << c.what;
             EXPECT_FALSE(host.asioRunning) << c.what;
-            EXPECT_TRUE(dispatcherCalls.empty()) << c.what;
+            EXPECT_TRUE(plugin.calls.empty()) << c.what;
             continue;
         }
         EXPECT_TRUE(host.asioRunning) << c.what;
         EXPECT_EQ(c.blockSize, host.connection.preferredSize) << c.what;
         EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
             << c.what;
-        ASSERT_EQ(2u, dispatcherCalls.size()) << c.what;
-        EXPECT_EQ(c.blockSize, dispatcherCalls[1].value) << c.what;
+        ASSERT_EQ(2u, plugin.calls.size()) << c.what;
+        EXPECT_EQ(c.blockSize, plugin.calls[1].value) << c.what;
     }
 }
 

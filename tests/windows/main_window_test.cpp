@@ -7,34 +7,20 @@
 #include <vector>
 
 #include "app/command_ids.h"
-#include "app/platform_seam.h"
 #include "audio/sample_type_report.h"
-#include "tests/support/fake_plugin.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/message_box_recorder.h"
 
 namespace {
 
-// Each test gets a fresh process state, main window and menu bar.
-class MainWindowTest : public ::testing::Test {
+// The fake plug-in stands in for the instrument; the menu bar is attached.
+class MainWindowTest : public MainWindowFixture {
 protected:
-    HostContext host;
-    FakePlugin plugin;
-
     void SetUp() override
     {
-        bindHostContext(host);
-        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         attachMenuBar(host);
         host.plugin = &plugin.effect;
-    }
-
-    void TearDown() override
-    {
-        if (IsWindow(host.mainWindow))
-            DestroyWindow(host.mainWindow);
-        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        }
     }
 
     LRESULT keyDown(WPARAM key, bool autoRepeat = false)
@@ -212,24 +198,9 @@ TEST_F(MainWindowTest, ExitCommandStopsProcessingAndQuitsButKeepsTheWindow)
     EXPECT_TRUE(IsWindow(host.mainWindow));
 }
 
-struct ShownBox {
-    HWND owner;
-    std::string text;
-    std::string caption;
-};
-std::vector<ShownBox> shownBoxes;
-
-int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT)
-{
-    shownBoxes.push_back({owner, text, caption});
-    return IDOK;
-}
-
 TEST_F(MainWindowTest, TimerTellsOnceOfAChannelTheDriverThreadCouldNotWrite)
 {
-    auto realMessageBox = platform.messageBox;
-    platform.messageBox = recordMessageBox;
-    shownBoxes.clear();
+    MessageBoxRecorder boxes;
     ASIOChannelInfo& info = host.connection.channelInfos[3];
     info.channel = 1;
     info.type = ASIOSTInt24MSB;
@@ -238,8 +209,8 @@ TEST_F(MainWindowTest, TimerTellsOnceOfAChannelTheDriverThreadCouldNotWrite)
 
     for (int tick = 0; tick < 3; ++tick)
         SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
-    platform.messageBox = realMessageBox;
 
+    const std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
     ASSERT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(shownBoxes[0].owner, nullptr);
     EXPECT_EQ(shownBoxes[0].caption, "Unsupported streaming model---");

@@ -7,27 +7,12 @@
 #include <cstring>
 
 #include "app/main_window.h"
-#include "tests/support/fake_plugin.h"
+#include "tests/support/main_window_fixture.h"
 
 namespace {
 
-class PluginHostTest : public ::testing::Test {
+class PluginHostTest : public MainWindowFixture {
 protected:
-    HostContext host;
-    FakePlugin plugin;
-
-    void SetUp() override
-    {
-        bindHostContext(host);
-        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
-    }
-
-    void TearDown() override
-    {
-        DestroyWindow(host.mainWindow);
-        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
-    }
-
     SIZE windowSize() const
     {
         RECT rect;

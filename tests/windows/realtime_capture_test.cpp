@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "midi/midi_event_ring.h"
 #include "plugin/plugin_host.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,19 +31,7 @@ namespace {
 constexpr int kBlockSize = 2048;  // 42 ms at 48 kHz: room to send two messages between two drains
 constexpr std::uint8_t kMarker = 0xA5;
 
-struct ShownBox {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    UINT type;
-    DWORD thread;
-};
-std::vector<ShownBox> shownBoxes;
-
-int WINAPI recordBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    shownBoxes.push_back({owner, text, caption, type, GetCurrentThreadId()});
-    return IDOK;
-}
+std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
 
 class RealtimeCapture : public ::testing::Test {
 protected:
@@ -55,9 +45,7 @@ protected:
         capturePath = stem + ".cap";
         std::remove(capturePath.c_str());
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
-        previousBox = platform.messageBox;
-        platform.messageBox = recordBox;
-        shownBoxes.clear();
+        boxRecorder = std::make_unique<MessageBoxRecorder>();
 
         previousHost = &hostContext();
         bindHostContext(host);
@@ -81,7 +69,7 @@ protected:
         delete host.catalog;
         freePluginBuffers(host.buffers);
         bindHostContext(*previousHost);
-        platform.messageBox = previousBox;
+        boxRecorder.reset();
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
         std::remove(capturePath.c_str());
@@ -143,7 +131,7 @@ protected:
 
 private:
     HostContext* previousHost = nullptr;
-    int(WINAPI* previousBox)(HWND, LPCSTR, LPCSTR, UINT) = nullptr;
+    std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
 bool allMarker(const std::vector<std::uint8_t>& bytes) {

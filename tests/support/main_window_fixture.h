@@ -1,0 +1,36 @@
+// A fresh process state and main window for each in-process test of the
+// window, its handlers and the host callback.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "app/host_context.h"
+#include "app/main_window.h"
+#include "tests/support/fake_plugin.h"
+
+class MainWindowFixture : public ::testing::Test {
+protected:
+    HostContext host;
+    FakePlugin plugin;
+
+    void SetUp() override
+    {
+        previousHost = &hostContext();
+        bindHostContext(host);
+        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+    }
+
+    void TearDown() override
+    {
+        if (IsWindow(host.mainWindow))
+            DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        bindHostContext(*previousHost);
+    }
+
+private:
+    HostContext* previousHost = nullptr;
+};
