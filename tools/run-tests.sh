@@ -24,6 +24,5 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     set -euo pipefail
     export LUMBRA_UNMANAGED_WINDOWS=1
     . tools/wine-session.sh
-    trap end_wine_session EXIT
     ctest --preset windows-i686 -j 1
 '
