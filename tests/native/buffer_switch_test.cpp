@@ -225,6 +225,7 @@ TEST(BufferSwitchDriver, CallsOutputReadyEveryBlockExactlyWhenTheDriverAcceptedI
 
 TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheBlock) {
     for (ASIOError answer : {ASE_OK, ASE_SPNotAdvancing}) {
+        SCOPED_TRACE(testing::Message() << "getSamplePosition answers " << answer);
         BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
         rig.driver.samplePositionAnswer = answer;
         rig.plugin.left = {0.5f};
@@ -335,6 +336,14 @@ TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput) {
 
 // --- the ring seen from the block ---------------------------------------------
 
+// The keys of a block's note messages, in order.
+std::vector<int> keysOf(const VstEvents& events) {
+    std::vector<int> keys;
+    for (int i = 0; i < events.numEvents; ++i)
+        keys.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
+    return keys;
+}
+
 // Messages arriving while the plug-in holds a block's events must not reuse
 // their slots; they wait for the next block.
 TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
@@ -344,25 +353,22 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
     };
     BlockRig rig(64, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
     Seen seen;
-    seen.atProcessEvents.reserve(kMidiRingSlots);
-    seen.atProcessReplacing.reserve(kMidiRingSlots);
     rig.plugin.testState = &seen;
-    const auto keys = [](const VstEvents& events, std::vector<int>& into) {
-        into.clear();
-        for (int i = 0; i < events.numEvents; ++i)
-            into.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
-    };
     for (int key = 0; key < 100; ++key) midiInCallback(nullptr, kMidiInData, 0, 0x7F0090u | key << 8, 0);
     rig.plugin.onProcessEvents = [](RenderingPlugin& plugin, const VstEvents& events) {
         auto& state = *static_cast<Seen*>(plugin.testState);
         if (state.events) return;
         state.events = &events;
-        for (int i = 0; i < events.numEvents; ++i)
-            state.atProcessEvents.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
+        state.atProcessEvents = keysOf(events);
         for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F80, 0);
     };
+    // The plug-in may read the events it was handed until the block is over.
+    rig.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {
+        auto& state = *static_cast<Seen*>(plugin.testState);
+        if (state.events && state.atProcessReplacing.empty()) state.atProcessReplacing = keysOf(*state.events);
+    };
     processBlock(nullptr, 0, ASIOFalse);
-    keys(*seen.events, seen.atProcessReplacing);
+    ASSERT_NE(seen.events, nullptr) << "the plug-in got no events";
     EXPECT_EQ(seen.atProcessEvents.size(), 100u);
     EXPECT_EQ(seen.atProcessReplacing, seen.atProcessEvents);
     processBlock(nullptr, 0, ASIOFalse);

@@ -8,7 +8,8 @@
 #include <vector>
 
 // The complete lines written so far (a line still being written is left out);
-// none when the file does not exist.
+// none when the file does not exist. Fits any log another thread or process
+// appends to while the test reads, the capture driver's call log too.
 std::vector<std::string> readLogLines(const std::string& path);
 
 // Polls the log until a line equal to line has appeared count times.

@@ -18,6 +18,7 @@
 #include "audio/asio_calls.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_identity.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/test_support.h"
 
@@ -74,14 +75,6 @@ std::string tempPath(const char* name)
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
     return std::string(folder) + name;
-}
-
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
 }
 
 bool hasLineStartingWith(const std::vector<std::string>& lines, const std::string& start)
@@ -163,7 +156,7 @@ protected:
         host->catalog = nullptr;
     }
 
-    std::vector<std::string> callLog() { return readLines(logPath); }
+    std::vector<std::string> callLog() { return readLogLines(logPath); }
 
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
     DriverRegistry registry;   // removes "software\asio" again if the test made it
@@ -263,9 +256,7 @@ TEST_F(CaptureDriverTest, EveryCallReachesTheDriverAndItsAnswersComeBack)
     ASSERT_EQ(ASIOStart(), ASE_OK);
     // The driver stops calling back after its block limit; the wait is bounded
     // only so that a broken driver cannot hang the run.
-    for (int waited = 0; waited < 2000 && callbacksSeen.blocks.load(std::memory_order_acquire) < kBlockLimit;
-         ++waited)
-        Sleep(5);
+    waitUntil([&] { return callbacksSeen.blocks.load(std::memory_order_acquire) >= kBlockLimit; }, 10000);
     EXPECT_EQ(ASIOStop(), ASE_OK);
     ASSERT_EQ(callbacksSeen.blocks.load(), kBlockLimit);
     EXPECT_EQ(callbacksSeen.plainSwitches.load(), 0) << "the time-info answer chose bufferSwitchTimeInfo";

@@ -9,22 +9,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/host_context.h"
-#include "app/main_window.h"
 #include "app/platform_seam.h"
-#include "app/settings_store.h"
 #include "audio/asio_calls.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_identity.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/fake_plugin.h"
+#include "tests/support/host_run.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/settings_registry.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -192,13 +191,10 @@ void expectBoxes(const std::vector<ExpectedBox>& expected, const std::string& wh
     }
 }
 
-std::string readWholeFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+// Bounds on how long the driver's thread and a started Lumbra.exe may take,
+// so that a broken one fails the test instead of hanging the run.
+constexpr unsigned kCallbackTimeoutMs = 5000;
+constexpr unsigned kHostTimeoutMs = 15000;
 
 using DllEntry = HRESULT(STDAPICALLTYPE*)();
 
@@ -287,14 +283,7 @@ protected:
     }
 
     // The driver's calls in the order made, each as its log line.
-    std::vector<std::string> loggedLines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream lines(readWholeFile(logPath));
-        std::string line;
-        while (std::getline(lines, line)) result.push_back(line);
-        return result;
-    }
+    std::vector<std::string> loggedLines() const { return readLogLines(logPath); }
 
     // The main thread's ASIO calls (IUnknown and callback-thread lines left out).
     std::vector<std::string> loggedMethods() const
@@ -340,11 +329,7 @@ protected:
     // The driver's callback thread writes its first callback to the log.
     bool waitForCallbackLine(const std::string& start) const
     {
-        for (int i = 0; i < 400; ++i) {
-            if (loggedLineStarting(start)) return true;
-            Sleep(10);
-        }
-        return false;
+        return waitUntil([&] { return loggedLineStarting(start); }, kCallbackTimeoutMs);
     }
 
     HostContext host;
@@ -710,82 +695,23 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
     }
 }
 
-namespace {
-
-// The topmost key of the settings path that does not exist yet (empty when
-// all do): what the end-to-end run creates and must remove.
-std::string firstMissingSettingsKey()
-{
-    std::string path;
-    std::istringstream parts(settingsKeyPath);
-    std::string part;
-    while (std::getline(parts, part, '\\')) {
-        path += (path.empty() ? "" : "\\") + part;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return path;
-        RegCloseKey(key);
-    }
-    return {};
-}
-
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK findMainWindow(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<WindowSearch*>(parameter);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    char className[32] = {};
-    GetClassNameA(window, className, sizeof className);
-    if (processId != search->processId || std::string(className) != kMainWindowClass) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-}  // namespace
-
+// Lumbra.exe started with the stored driver name: it opens the capture
+// driver, whose thread plays, and closes it in order when the window closes.
 TEST_F(AsioConnectionTest, LumbraOpensTheStoredDriverAtStartUp)
 {
-    const std::string folder = binFolder();
-    for (const char* file : {"Lumbra.exe", "Lumbra.dll"})
-        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((folder + file).c_str())) << file << " beside the test";
-    const std::string createdKey = firstMissingSettingsKey();
-    ASSERT_EQ(0, SettingsStore::writeString(settingsKeyPath, "Last ASIO", kCaptureAsioName));
+    ScopedSettingsKey settings;
+    ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+    // The host inherits CAPTURE_ASIO_CONFIG, so its driver logs to logPath.
+    HostRun run("Lumbra.dll");
+    ASSERT_TRUE(run.start()) << run.failure();
+    const HWND mainWindow = run.waitUntilShown(kHostTimeoutMs);
+    ASSERT_NE(mainWindow, nullptr) << "main window not shown within " << kHostTimeoutMs << " ms";
+    EXPECT_TRUE(waitForCallbackLine("bufferSwitchTimeInfo ")) << "the driver's thread never called the host";
+    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end after WM_CLOSE";
+    for (const MessageBoxSeen& box : run.watcher().messageBoxes())
+        ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
 
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    // The child inherits CAPTURE_ASIO_CONFIG, so its driver logs to logPath.
-    const bool started = CreateProcessA((folder + "Lumbra.exe").c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
-    bool callbackSeen = false;
-    bool closed = false;
-    if (started) {
-        callbackSeen = waitForCallbackLine("bufferSwitchTimeInfo ");
-        WindowSearch search = {process.dwProcessId, nullptr};
-        for (int i = 0; i < 200 && !search.found; ++i) {
-            EnumWindows(findMainWindow, reinterpret_cast<LPARAM>(&search));
-            if (!search.found) Sleep(25);
-        }
-        if (search.found) PostMessageA(search.found, WM_CLOSE, 0, 0);
-        closed = WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0;
-        if (!closed) TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    if (createdKey.empty()) {
-        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, settingsKeyPath, "Last ASIO");
-    } else {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, createdKey.c_str());   // leaves the key itself
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, createdKey.c_str());
-    }
-
-    ASSERT_TRUE(started) << "Lumbra.exe did not start";
-    EXPECT_TRUE(callbackSeen) << "the driver's thread never called the host";
-    EXPECT_TRUE(closed) << "Lumbra.exe did not end after WM_CLOSE";
     std::vector<std::string> expected = openSequence(10);   // 2 inputs, 8 outputs
     expected.insert(expected.end(), {"stop", "disposeBuffers"});
     EXPECT_EQ(expected, loggedMethods());

@@ -18,6 +18,7 @@
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "interfaces/asio.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -85,14 +86,7 @@ public:
         std::ofstream(path_, std::ios::binary) << text;
     }
 
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream file(path_, std::ios::binary);
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> lines() const { return readLogLines(path_); }
 
 private:
     std::string path_;
@@ -214,9 +208,7 @@ ASIOCallbacks hostCallbacks = {hostBufferSwitch, hostSampleRateDidChange, hostAs
 // A liveness guard only: the blocks come as fast as the driver is configured.
 bool waitForBlocks(int count)
 {
-    for (int waited = 0; waited < 20000 && host->blocks < count; ++waited)
-        Sleep(1);
-    return host->blocks >= count;
+    return waitUntil([count] { return host->blocks >= count; }, 20000);
 }
 
 // Output buffer infos for channels 0 .. count-1, after `inputs` input infos.

@@ -19,6 +19,7 @@
 #include "demo_instrument/editor_layout.h"
 #include "interfaces/vst2.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -87,15 +88,6 @@ void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes
     file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<std::string> readLines(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 void pumpMessages()
 {
     MSG message;
@@ -108,13 +100,12 @@ void pumpMessages()
 // Pumps messages until the condition holds or two seconds have passed.
 bool pumpUntil(const std::function<bool()>& condition)
 {
-    for (int waited = 0; waited < 2000; waited += 5) {
-        pumpMessages();
-        if (condition())
-            return true;
-        Sleep(5);
-    }
-    return condition();
+    return waitUntil(
+        [&] {
+            pumpMessages();
+            return condition();
+        },
+        2000);
 }
 
 // Sets an environment variable for the scope of one test.
@@ -659,7 +650,10 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
     });
     for (int i = 0; i < 100; ++i) {
         plugin.send({noteOn(48 + i % 24)});
-        Sleep(1);  // so that the note sounds in a few blocks before it ends
+        // A few whole blocks rendered while the note is held, so that it sounds before it ends.
+        const int atNoteOn = blocks.load();
+        while (blocks.load() < atNoteOn + 4)
+            std::this_thread::yield();
         plugin.dispatch(effSetProgram, 0, i % 20);
         plugin.dispatch(effEditIdle);
         char name[] = "Busy";
@@ -1171,11 +1165,11 @@ TEST_F(DemoLog, WritesOneLinePerCallInOrder)
             "process 128 other",
         };
         // The lines reach the file while the instrument is still open.
-        EXPECT_TRUE(pumpUntil([&] { return readLines(path).size() >= expected.size(); }))
-            << readLines(path).size() << " lines written";
+        EXPECT_TRUE(pumpUntil([&] { return readLogLines(path).size() >= expected.size(); }))
+            << readLogLines(path).size() << " lines written";
     }
     expected.push_back("dispatcher 1 0 0 0 0 main");
-    EXPECT_EQ(readLines(path), expected);
+    EXPECT_EQ(readLogLines(path), expected);
 }
 
 TEST_F(DemoLog, KeepsEveryLineOfTwoBusyThreadsInTheirOrder)
@@ -1197,7 +1191,7 @@ TEST_F(DemoLog, KeepsEveryLineOfTwoBusyThreadsInTheirOrder)
         driver.join();
     }
     int nextProgram = 0, nextBlock = 1, otherLines = 0;
-    for (const std::string& line : readLines(path)) {
+    for (const std::string& line : readLogLines(path)) {
         int number = 0;
         char thread[8] = {};
         if (std::sscanf(line.c_str(), "dispatcher 2 0 %d 0 0 %7s", &number, thread) == 2) {

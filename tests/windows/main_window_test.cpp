@@ -126,14 +126,15 @@ TEST_F(MainWindowTest, ProgramKeysStepTheProgramWithinZeroTo768)
     };
     for (const ProgramStep& c : cases) {
         for (bool autoRepeat : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (c.key == VK_F11 ? "F11" : "F12") << " at program " << c.current
+                                            << (autoRepeat ? ", auto-repeated" : ", first press"));
             plugin.calls.clear();
             plugin.currentProgram = c.current;
             keyDown(c.key, autoRepeat);
             ASSERT_EQ(plugin.calls.size(), 2u);
             EXPECT_EQ(plugin.calls[0].opcode, effGetProgram);
             EXPECT_EQ(plugin.calls[1].opcode, effSetProgram);
-            EXPECT_EQ(plugin.calls[1].value, c.expectedNew)
-                << (c.key == VK_F11 ? "F11" : "F12") << " at program " << c.current;
+            EXPECT_EQ(plugin.calls[1].value, c.expectedNew);
         }
     }
 }

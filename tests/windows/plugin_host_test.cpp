@@ -8,6 +8,7 @@
 
 #include "app/main_window.h"
 #include "tests/support/main_window_fixture.h"
+#include "tests/support/window_queries.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ class PluginHostTest : public MainWindowFixture {
 protected:
     SIZE windowSize() const
     {
-        RECT rect;
-        GetWindowRect(host.mainWindow, &rect);
+        const RECT rect = windowRect(host.mainWindow);
         return {rect.right - rect.left, rect.bottom - rect.top};
     }
 };

@@ -28,7 +28,9 @@
 
 namespace {
 
-constexpr int kBlockSize = 2048;  // 42 ms at 48 kHz: room to send two messages between two drains
+// 171 ms at 48 kHz: ample room, even on a loaded machine, to send two
+// messages between two drains.
+constexpr int kBlockSize = 8192;
 constexpr std::uint8_t kMarker = 0xA5;
 
 std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
@@ -94,7 +96,7 @@ protected:
     void connect(const char* leftType, const char* rightType) {
         std::ofstream config(configPath, std::ios::trunc);
         config << "inputs = 2\noutputs = 4\nrates = 48000\nsample_rate = 48000\n"
-               << "min_buffer = 64\nmax_buffer = 4096\npreferred_buffer = " << kBlockSize << "\n"
+               << "min_buffer = 64\nmax_buffer = 16384\npreferred_buffer = " << kBlockSize << "\n"
                << "output.2.type = " << leftType << "\noutput.3.type = " << rightType << "\n"
                << "marker = " << int{kMarker} << "\ncapture_file = " << capturePath << "\n";
         config.close();

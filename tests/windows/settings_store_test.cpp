@@ -81,6 +81,8 @@ TEST_F(SettingsStoreTest, TextsUpTo63CharactersReadBackWholeLongerOnesReadEmpty)
         {0, true, true},   {63, true, true},  {64, true, false},
     };
     for (const TextCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length
+                                        << (c.storedWithTerminator ? " with terminator" : " without terminator"));
         std::string stored(c.length, 'n');
         if (c.storedWithTerminator)
             storeRaw("Last ASIO", REG_SZ, stored.c_str(), static_cast<DWORD>(c.length + 1));
@@ -89,9 +91,8 @@ TEST_F(SettingsStoreTest, TextsUpTo63CharactersReadBackWholeLongerOnesReadEmpty)
         char text[64];
         std::memset(text, 'x', sizeof(text));
         std::int32_t result = SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text));
-        EXPECT_EQ(std::string(text), c.readsWhole ? stored : std::string())
-            << "length " << c.length << (c.storedWithTerminator ? " with terminator" : "");
-        EXPECT_EQ(result == 0, c.readsWhole) << "length " << c.length;
+        EXPECT_EQ(std::string(text), c.readsWhole ? stored : std::string());
+        EXPECT_EQ(result == 0, c.readsWhole) << "result " << result;
     }
 }
 
