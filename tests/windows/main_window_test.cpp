@@ -10,6 +10,7 @@
 #include "audio/sample_type_report.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -251,6 +252,45 @@ TEST_F(MainWindowTest, MessageLoopSendsKeysToTheMainWindowExceptFromEditControls
         DestroyWindow(child);
     }
     UnregisterClassA("EditorPane", GetModuleHandleA(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The icon group "icon" of Lumbra.exe as a GRPICONDIR resource: a header and
+// one 14-byte entry per image.
+#pragma pack(push, 2)
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colourCount;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+static_assert(sizeof(IconGroupEntry) == 14);
+
+TEST(LumbraExecutable, CarriesTheIconGroupWith48_32And16PixelsIn256AndTrueColour)
+{
+    HMODULE exe = LoadLibraryExA((binFolder() + "Lumbra.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC found = FindResourceA(exe, "icon", MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_NE(found, nullptr) << "no icon group named \"icon\"";
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(exe, found)));
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    std::vector<std::pair<int, int>> images;  // (pixels, bits per pixel)
+    for (WORD i = 0; i < count; ++i) {
+        IconGroupEntry entry;
+        std::memcpy(&entry, group + 6 + i * sizeof entry, sizeof entry);
+        images.emplace_back(entry.width, entry.bitCount);
+    }
+    FreeLibrary(exe);
+    const std::vector<std::pair<int, int>> expected = {{48, 8}, {48, 32}, {32, 8}, {32, 32}, {16, 8}, {16, 32}};
+    EXPECT_EQ(images, expected);
 }
 
 }  // namespace
