@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kRecordFloatSamples = 131072;
 constexpr std::size_t kRecord16Samples = 65536;
 
-void allocateStreamBuffers(HostContext& host)
+void allocateRingSlots(HostContext& host)
 {
     host.ring.slots = static_cast<VstMidiEvent*>(std::calloc(kMidiRingSlots, sizeof(VstMidiEvent)));
 }
@@ -71,7 +71,7 @@ bool startHost(HostContext& host, HINSTANCE instance)
     createMainWindow(instance);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new AsioDriverCatalog();
-    allocateStreamBuffers(host);
+    allocateRingSlots(host);
     readStoredSampleRate(host);
     allocatePluginBuffers(host.buffers);
     allocateRecordBuffers(host);

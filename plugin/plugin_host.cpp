@@ -13,6 +13,8 @@ constexpr VstIntPtr kHostCurrentId = ('Q' << 24) | ('L' << 16) | ('M' << 8) | 'B
 constexpr VstIntPtr kHostVstVersion = 7;
 constexpr VstIntPtr kHostVendorVersion = 5000;
 constexpr int kPluginBlockSizeAtOpen = 4096;
+// The program keys step within 0 ... 768, whatever the plug-in's program count.
+constexpr VstIntPtr kHighestProgram = 768;
 
 VstIntPtr dispatch(HostContext& host, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt = 0.0f)
 {

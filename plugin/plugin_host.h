@@ -27,5 +27,3 @@ struct WindowFrame {
     int height;
 };
 WindowFrame editorFrame();
-
-constexpr int kHighestProgram = 768;
