@@ -1,4 +1,11 @@
 // The one record of process-wide state. Field names are shared by every module.
+//
+// Three threads meet here: the main thread (start-up, the window, every
+// command, shut-down), the ASIO driver's thread (the buffer switch, between
+// ASIOStart and ASIOStop) and the MIDI-in threads (the MIDI-in callback of
+// every open port). Each field says who writes it, on which thread, and who
+// reads it off the main thread. A field shared across threads is atomic, or is
+// written only while the thread that reads it cannot run.
 #pragma once
 
 #include <atomic>
@@ -29,39 +36,94 @@ struct OutputPair {
     std::atomic<std::int32_t> right{-1};
 };
 
+// An editor size a plug-in asked for off the main thread, carried out by the
+// main thread's next timer tick. Both halves travel in one word.
+struct alignas(8) EditorSizeRequest {
+    std::int32_t width;   // window size in pixels, frame included
+    std::int32_t height;
+};
+static_assert(std::atomic<EditorSizeRequest>::is_always_lock_free);
+constexpr EditorSizeRequest kNoEditorSizeRequest = {-1, -1};
+
 struct HostContext {
+    // --- the plug-in: set once by start-up on the main thread, before
+    // pluginReady and processingEnabled let the other threads call it.
     AEffect* plugin = nullptr;
     HINSTANCE__* pluginLibrary = nullptr;  // "Lumbra.dll", loaded until shut-down
+    VstTimeInfo timeInfo = {};             // set once before the entry point runs; read by the plug-in on any thread
+
+    // --- requests the plug-in makes from the driver's thread, stored for the
+    // main thread (the plug-in's host callback writes, the timer takes them).
+    std::atomic<EditorSizeRequest> pendingEditorSize{kNoEditorSizeRequest};
+    std::atomic<bool> pendingEditorIdle{false};
+
+    // --- the stream's rate. Main thread: start-up (from the settings), the
+    // sample-rate keys and the connection's negotiation write sampleRate; the
+    // connection writes sampleRateInt.
     float sampleRate = 48000.0f;
-    std::int32_t sampleRateInt = 0;
-    float samplesPerMs = 0.0f;
+    std::int32_t sampleRateInt = 0;        // as of the last connection that got its rate set
+    // Written by the connection (main thread) before ASIOStart and after
+    // ASIOStop; read by the MIDI-in callback.
+    std::atomic<StreamTiming> streamTiming{StreamTiming{0, 0.0f}};
+
+    // --- the output pair: start-up and output picks (main thread) write, the
+    // driver's thread reads once per block.
     OutputPair outputPair;
-    std::int32_t currentDriverIndex = -1;
+
+    // --- the audio device menus, main thread only.
+    std::int32_t currentDriverIndex = -1;  // written by the "&ASIO" menu and driver picks
+    bool controlPanelOpen = false;         // true only while the driver's control panel call runs
+    bool announceRateChange = false;       // start-up and the rate keys set it, the connection clears it
+
+    // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};
     char lastOutputText[kSettingTextCapacity] = {};
+
+    // --- thread hand-offs. Main thread writes processingEnabled (start-up,
+    // quit, every reconfiguration of the connection) and pluginReady (once, at
+    // start-up); the driver's thread and the MIDI-in threads read them.
     std::atomic<bool> processingEnabled{false};
-    bool asioRunning = false;
     std::atomic<bool> pluginReady{false};
+    // Cleared by the connection's start (main thread), set by the first
+    // MIDI-in callback of the stream.
     std::atomic<bool> clockAligned{false};
-    bool windowShown = false;
-    bool controlPanelOpen = false;
-    bool announceRateChange = false;
-    std::atomic<std::int32_t> recordMode{0};
+    // Advanced by the drain on the driver's thread, read by the MIDI-in threads.
+    std::atomic<std::int32_t> sampleCounter{0};
+
+    // --- the window, main thread only.
+    HWND__* mainWindow = nullptr;          // set once by createMainWindow
+    bool windowShown = false;              // the first timer tick sets it
+
+    // --- MIDI in, main thread only: the computer keyboard's transposition,
+    // and the "&MIDI" menu's ports (start-up reads the mask from the
+    // settings; the menu and shut-down open and close the handles).
     std::int32_t transpose = 0;
     std::uint32_t midiPortMask = 0;
     HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
-    std::atomic<std::int32_t> sampleCounter{0};  // advanced by the drain, read by the MIDI thread (relaxed)
-    VstTimeInfo timeInfo = {};
-    char lastWavePath[260] = {};
-    HWND__* mainWindow = nullptr;
+
+    // --- recording. The recording commands (main thread) open the writer,
+    // then set recordMode; they clear recordMode before they close it. The
+    // driver's thread reads recordMode and writes through the writer and the
+    // two interleave buffers, which start-up allocates once.
+    std::atomic<std::int32_t> recordMode{0};
+    char lastWavePath[260] = {};           // the save dialog's last choice, main thread
+    float* recordFloatBuffer = nullptr;    // 131072 floats
+    std::int16_t* record16Buffer = nullptr;  // 65536 samples
+    WaveWriter waveWriter;
+
+    // --- the audio device. The catalog is created once at start-up and
+    // deleted at shut-down. driver is the call layer's view of the driver
+    // object that the catalog's entry holds; it is set by the catalog's load
+    // and cleared by its unload and by a failed ASIOInit (main thread).
+    // connection is written by its open and close on the main thread, while
+    // the driver is stopped; the driver's thread reads it while it runs.
     AsioDriverCatalog* catalog = nullptr;
     IASIO* driver = nullptr;
     AsioConnection connection = {};
-    MidiEventRing ring;
-    PluginBuffers buffers;
-    float* recordFloatBuffer = nullptr;        // 131072 floats
-    std::int16_t* record16Buffer = nullptr;    // 65536 samples
-    WaveWriter waveWriter;
+
+    // --- memory the real-time paths use, allocated once at start-up.
+    MidiEventRing ring;      // MIDI-in threads produce, the driver's thread drains
+    PluginBuffers buffers;   // the plug-in writes them in processReplacing
 
     // Left by the driver's thread for the main thread: the first pair channel
     // of this connection whose sample type cannot be written.

@@ -4,7 +4,7 @@
 
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
-#include "audio/asio_calls.h"
+#include "audio/asio_connection.h"
 #include "audio/sample_type_report.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
@@ -30,8 +30,9 @@ void handleTimer(HostContext& host)
         UpdateWindow(host.mainWindow);
         host.windowShown = true;
     }
-    // The driver's thread only notes an unwritable channel; the user is told here.
+    // The driver's thread only leaves notes and requests; they are done here.
     showSampleTypeReport(host);
+    carryOutPendingEditorRequests(host);
 }
 
 void handleCommand(HostContext& host, int id)
@@ -140,7 +141,7 @@ LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (host.controlPanelOpen)
         return 0;
     host.processingEnabled = false;
-    ASIOStop();
+    stopAsioConnection(host);
     PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -2,6 +2,13 @@
 // allocated once at start-up and never moved while the driver runs.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+
+// Zero-filled memory for count items of size bytes, or null (std::calloc's
+// contract); tests pass one that fails.
+using ZeroedAllocator = void* (*)(std::size_t count, std::size_t size);
+
 constexpr int kPluginBufferFrames = 16384;  // largest block the plug-in is ever asked for
 constexpr int kPluginInputCount = 2;
 constexpr int kPluginOutputCount = 18;
@@ -12,5 +19,6 @@ struct PluginBuffers {
 };
 
 // One zeroed block sliced into the 20 buffers: input 0, input 1, output 0..17.
-void allocatePluginBuffers(PluginBuffers& buffers);
+// False, with every pointer null, when the block cannot be had.
+bool allocatePluginBuffers(PluginBuffers& buffers, ZeroedAllocator allocate = std::calloc);
 void freePluginBuffers(PluginBuffers& buffers);

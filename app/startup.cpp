@@ -1,34 +1,26 @@
 #include "app/startup.h"
 
-#include <cstdlib>
+#include <new>
 
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
+#include "app/host_memory.h"
 #include "app/main_window.h"
+#include "app/platform_seam.h"
 #include "app/settings_store.h"
 #include "app/startup_rules.h"
-#include "audio/asio_calls.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
-#include "midi/midi_event_ring.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_menu.h"
 
 namespace {
 
-constexpr std::size_t kRecordFloatSamples = 131072;
-constexpr std::size_t kRecord16Samples = 65536;
-
-void allocateRingSlots(HostContext& host)
+// The one box start-up shows of its own: nothing can run without this memory.
+void showOutOfMemory()
 {
-    host.ring.slots = static_cast<VstMidiEvent*>(std::calloc(kMidiRingSlots, sizeof(VstMidiEvent)));
-}
-
-void allocateRecordBuffers(HostContext& host)
-{
-    host.recordFloatBuffer = static_cast<float*>(std::calloc(kRecordFloatSamples, sizeof(float)));
-    host.record16Buffer = static_cast<std::int16_t*>(std::calloc(kRecord16Samples, sizeof(std::int16_t)));
+    platform.messageBox(nullptr, "Not enough memory to start Lumbra.", "Lumbra start-up error", MB_OK | MB_ICONERROR);
 }
 
 void readStoredSampleRate(HostContext& host)
@@ -48,21 +40,10 @@ void readStoredDriverAndOutputs(HostContext& host)
     host.outputPair.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + 1u);
 }
 
-void greyOutputsMenuWhenSilent(HostContext& host)
+void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
 {
-    if (!host.asioRunning)
+    if (opened.result != AsioConnectionResult::ok)
         EnableMenuItem(GetMenu(host.mainWindow), kMenuOutputs, MF_BYPOSITION | MF_GRAYED);
-}
-
-void releaseStartupMemory(HostContext& host)
-{
-    std::free(host.ring.slots);
-    host.ring.slots = nullptr;
-    freePluginBuffers(host.buffers);
-    std::free(host.recordFloatBuffer);
-    host.recordFloatBuffer = nullptr;
-    std::free(host.record16Buffer);
-    host.record16Buffer = nullptr;
 }
 
 // Returns true when the plug-in opened and the host is ready to run.
@@ -70,17 +51,22 @@ bool startHost(HostContext& host, HINSTANCE instance)
 {
     createMainWindow(instance);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    host.catalog = new AsioDriverCatalog();
-    allocateRingSlots(host);
+    host.catalog = new (std::nothrow) AsioDriverCatalog();
+    if (!host.catalog || !allocateRingSlots(host)) {
+        showOutOfMemory();
+        return false;
+    }
     readStoredSampleRate(host);
-    allocatePluginBuffers(host.buffers);
-    allocateRecordBuffers(host);
+    if (!allocatePluginBuffers(host.buffers) || !allocateRecordBuffers(host)) {
+        showOutOfMemory();
+        return false;
+    }
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    openAsioConnection(host.lastDriverName);
+    const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
     buildOutputsMenu(host);
-    greyOutputsMenuWhenSilent(host);
+    greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;
     SettingsStore::readDword(settingsKeyPath, "midiports", &host.midiPortMask);
     initMidiInput(host);
@@ -95,19 +81,17 @@ bool startHost(HostContext& host, HINSTANCE instance)
     return true;
 }
 
-void shutDownHost(HostContext& host, bool loopRan)
+// The quit request has stopped the driver already when the loop ran.
+void shutDownHost(HostContext& host)
 {
-    if (!loopRan)
-        ASIOStop();
-    ASIODisposeBuffers();
-    ASIOExit();
+    closeAsioConnection(host);
     delete host.catalog;
     host.catalog = nullptr;
     closeMidiPorts(host);
     if (host.recordMode != 0)
         host.waveWriter.close();
     closePlugin(host);
-    releaseStartupMemory(host);
+    releaseHostMemory(host);
 }
 
 }  // namespace
@@ -116,10 +100,10 @@ int runHost(HINSTANCE instance)
 {
     HostContext& host = hostContext();
     if (!startHost(host, instance)) {
-        shutDownHost(host, false);
+        shutDownHost(host);
         return 0;
     }
     WPARAM exitCode = runMessageLoop(host);
-    shutDownHost(host, true);
+    shutDownHost(host);
     return static_cast<int>(exitCode);
 }

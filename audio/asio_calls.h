@@ -1,12 +1,12 @@
 // The ASIO host call layer: every call to the loaded driver goes through
 // these, and each answers ASE_NotPresent with defined outputs when no driver
-// (hostContext().driver) is loaded.
+// (hostContext().driver) is loaded. ASIOExit releases the driver through the
+// catalog and is declared with it.
 #pragma once
 
 #include "interfaces/asio.h"
 
 ASIOError ASIOInit(ASIODriverInfo* info);
-ASIOError ASIOExit();
 ASIOError ASIOStart();
 ASIOError ASIOStop();
 ASIOError ASIOGetChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels);

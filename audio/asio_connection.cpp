@@ -1,7 +1,7 @@
-// Opening the driver connection: load, initialise, read what the driver
-// offers, agree on a rate, create the buffers, start, tell the plug-in.
-// Every step that fails ends the open at once; the caller's next teardown
-// (ASIOStop, ASIODisposeBuffers, ASIOExit) takes down whatever was left.
+// The driver connection: load, initialise, read what the driver offers, agree
+// on a rate, create the buffers, start, tell the plug-in. Every step that
+// fails ends the open at once; closeAsioConnection takes down whatever was
+// left, by the state the open reached.
 #include "audio/asio_connection.h"
 
 #include <windows.h>
@@ -57,6 +57,28 @@ AsioLong largestPowerOfTwoAtMost(AsioLong limit)
     return size;
 }
 
+bool isUsableDriverRate(double rate) { return rate > 0.0 && rate <= kHighestDriverRate; }
+
+AsioOpenOutcome failedAt(AsioConnectionResult result, ASIOError driverError = ASE_OK)
+{
+    return {result, driverError};
+}
+
+// The refusal path: the driver's own rate, or the fallback when the driver
+// names a rate the host cannot use either (NaN, 0, absurd).
+double driverRateAfterRefusal(double requested)
+{
+    double driverRate = requested;
+    ASIOGetSampleRate(&driverRate);  // on failure the host's rate stays the one asked for
+    return isUsableDriverRate(driverRate) ? driverRate : kFallbackDriverRate;
+}
+
+void publishStreamTiming(HostContext& host, std::int32_t blockSize)
+{
+    const float samplesPerMs = static_cast<float>(static_cast<double>(host.sampleRate) * 0.001);
+    host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
+}
+
 void tellPluginRateAndBlockSize(HostContext& host)
 {
     AEffect* plugin = host.plugin;
@@ -88,19 +110,21 @@ AsioLong connectionBlockSize(const AsioConnection& connection)
     return size >= lowest ? static_cast<AsioLong>(size) : 0;
 }
 
-AsioLong readDriverStaticData(AsioConnection& connection)
+AsioConnectionResult readDriverStaticData(AsioConnection& connection)
 {
-    if (ASIOGetChannels(&connection.numInputChannels, &connection.numOutputChannels) != ASE_OK) return -1;
+    using Result = AsioConnectionResult;
+    if (ASIOGetChannels(&connection.numInputChannels, &connection.numOutputChannels) != ASE_OK)
+        return Result::channelsUnread;
     if (ASIOGetBufferSize(&connection.minSize, &connection.maxSize, &connection.preferredSize,
                           &connection.granularity) != ASE_OK)
-        return -2;
-    if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return -3;
-    if (!(connection.driverSampleRate > 0.0 && connection.driverSampleRate <= kHighestDriverRate)) {
-        if (ASIOSetSampleRate(kFallbackDriverRate) != ASE_OK) return -5;
-        if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return -6;
+        return Result::bufferSizeUnread;
+    if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return Result::sampleRateUnread;
+    if (!isUsableDriverRate(connection.driverSampleRate)) {
+        if (ASIOSetSampleRate(kFallbackDriverRate) != ASE_OK) return Result::fallbackRateRefused;
+        if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return Result::fallbackRateUnread;
     }
     connection.postOutput = ASIOOutputReady() == ASE_OK;
-    return 0;
+    return Result::ok;
 }
 
 ASIOError createConnectionBuffers(AsioConnection& connection)
@@ -119,6 +143,8 @@ ASIOError createConnectionBuffers(AsioConnection& connection)
     const AsioLong bufferCount = connection.numInputBuffers + connection.numOutputBuffers;
     ASIOError result = ASIOCreateBuffers(connection.bufferInfos, bufferCount, connection.preferredSize, &callbacks);
     if (result != ASE_OK) return result;
+    // From here on a failure leaves buffers for the close to dispose.
+    connection.state = AsioConnectionState::buffersCreated;
 
     for (AsioLong j = 0; j < bufferCount; ++j) {
         ASIOChannelInfo& info = connection.channelInfos[j];
@@ -133,31 +159,38 @@ ASIOError createConnectionBuffers(AsioConnection& connection)
     return ASIOGetLatencies(&connection.inputLatency, &connection.outputLatency);
 }
 
-void openAsioConnection(const char* driverName)
+AsioOpenOutcome openAsioConnection(const char* driverName)
 {
+    using Result = AsioConnectionResult;
     HostContext& host = hostContext();
     AsioConnection& connection = host.connection;
-    if (!host.catalog || !host.catalog->loadDriverByName(driverName)) return;
+    if (!host.catalog || !host.catalog->loadDriverByName(driverName)) return failedAt(Result::driverNotLoaded);
+    connection.state = AsioConnectionState::loaded;
 
     if (ASIOInit(&connection.driverInfo) != ASE_OK) {
         // ASIOInit let go of the object but its catalog entry still holds it.
         host.catalog->unloadCurrentDriver();
-        return;
+        connection.state = AsioConnectionState::closed;
+        return failedAt(Result::initFailed, ASE_NotPresent);
     }
-    if (readDriverStaticData(connection) != 0) {
+    connection.state = AsioConnectionState::initialised;
+    const Result staticData = readDriverStaticData(connection);
+    if (staticData != Result::ok) {
         ASIOExit();
-        return;
+        connection.state = AsioConnectionState::closed;
+        return failedAt(staticData);
     }
 
     double requested = host.sampleRate;
     if (ASIOCanSampleRate(requested) != ASE_OK) {
-        ASIOGetSampleRate(&requested);  // on failure the host's rate stays the one asked for
+        requested = driverRateAfterRefusal(requested);
         showRateMessage("Current Samplerate is unsupported by selected ASIO hardware.\nSamplerate changed to %i Hz.",
                         requested, "Unsupported Samplerate");
         host.announceRateChange = false;
         host.sampleRate = static_cast<float>(requested);
     }
-    if (ASIOSetSampleRate(host.sampleRate) != ASE_OK) return;
+    if (const ASIOError set = ASIOSetSampleRate(host.sampleRate); set != ASE_OK)
+        return failedAt(Result::sampleRateNotSet, set);
     if (host.announceRateChange) {
         showRateMessage("SampleRate set to %i Hz.\nSettings were succesfully saved in Windows registry.",
                         host.sampleRate, "SampleRate changed");
@@ -166,21 +199,42 @@ void openAsioConnection(const char* driverName)
 
     host.sampleRateInt = cutToInt(host.sampleRate);
     callbacks = {bufferSwitch, sampleRateChangedHandler, asioMessageHandler, processBlock};
-    host.samplesPerMs = static_cast<float>(static_cast<double>(host.sampleRate) * 0.001);
 
-    if (createConnectionBuffers(connection) != ASE_OK) return;
+    if (const ASIOError created = createConnectionBuffers(connection); created != ASE_OK)
+        return failedAt(Result::buffersNotCreated, created);
     rearmSampleTypeReport(host);
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
-    if (ASIOStart() != ASE_OK) {
+    publishStreamTiming(host, connection.preferredSize);
+    if (const ASIOError started = ASIOStart(); started != ASE_OK) {
         ASIODisposeBuffers();
-        return;
+        connection.state = AsioConnectionState::initialised;
+        return failedAt(Result::startFailed, started);
     }
     // The MIDI thread must take a fresh clock offset on the new stream.
     host.clockAligned.store(false);
-    host.asioRunning = true;
+    connection.state = AsioConnectionState::running;
 
     if (host.plugin) tellPluginRateAndBlockSize(host);
+    return {Result::ok, ASE_OK};
+}
+
+void stopAsioConnection(HostContext& host)
+{
+    if (host.connection.state != AsioConnectionState::running) return;
+    ASIOStop();
+    host.connection.state = AsioConnectionState::buffersCreated;
+}
+
+void closeAsioConnection(HostContext& host)
+{
+    AsioConnection& connection = host.connection;
+    stopAsioConnection(host);
+    // The MIDI-in callbacks place nothing into a block that no longer exists.
+    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+    if (connection.state == AsioConnectionState::buffersCreated) ASIODisposeBuffers();
+    if (connection.state != AsioConnectionState::closed) ASIOExit();
+    connection.state = AsioConnectionState::closed;
 }
 
 void sampleRateChangedHandler(ASIOSampleRate) {}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "app/host_context.h"
 #include "audio/asio_calls.h"
@@ -90,7 +91,8 @@ AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
     if (!readTextValue(driverKey.key, "clsid", clsidText)) return nullptr;
     if (checkInprocServer(clsidText) != 0) return nullptr;
 
-    auto* entry = new AsioDriverEntry;
+    auto* entry = new (std::nothrow) AsioDriverEntry;
+    if (!entry) return nullptr;
     entry->index = index;
     entry->clsid = parseClsid(clsidText);
     char description[kDriverValueBytes + 1];
@@ -150,7 +152,7 @@ AsioDriverCatalog::~AsioDriverCatalog()
     while (reversed) {
         AsioDriverEntry* entry = reversed;
         reversed = entry->next;
-        if (entry->driver) entry->driver->Release();
+        releaseObject(*entry);
         delete entry;
     }
     if (comInitialised) CoUninitialize();
@@ -165,36 +167,42 @@ AsioDriverEntry* AsioDriverCatalog::findEntry(int index) const
     return nullptr;
 }
 
-long AsioDriverCatalog::openDriver(int index, IASIO** out)
+DriverOpenResult AsioDriverCatalog::openDriver(int index, IASIO** out)
 {
-    if (!out) return kCatalogInvalidParameter;
+    if (!out) return {CatalogResult::invalidParameter, 0};
     AsioDriverEntry* entry = findEntry(index);
-    if (!entry) return kCatalogNotFound;
-    if (entry->driver) return kCatalogAlreadyOpen;
+    if (!entry) return {CatalogResult::notFound, 0};
+    if (entry->driver) return {CatalogResult::alreadyOpen, 0};
     // A driver answers for its own CLSID as the interface identifier.
     CLSID clsid;
     std::memcpy(&clsid, &entry->clsid, sizeof clsid);
     HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(out));
-    if (FAILED(result)) return result;
+    if (FAILED(result)) return {CatalogResult::comCreationFailed, static_cast<std::int32_t>(result)};
     entry->driver = *out;
-    return 0;
+    return {CatalogResult::ok, 0};
 }
 
-long AsioDriverCatalog::closeDriver(int index)
+void AsioDriverCatalog::closeDriver(int index)
 {
-    AsioDriverEntry* entry = findEntry(index);
-    if (entry && entry->driver) {
-        entry->driver->Release();
-        entry->driver = nullptr;
-    }
-    return 0;
+    if (AsioDriverEntry* entry = findEntry(index)) releaseObject(*entry);
 }
 
-long AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
+// The entry holds the one reference; the call layer's pointer to the same
+// object must not outlive it.
+void AsioDriverCatalog::releaseObject(AsioDriverEntry& entry)
 {
-    if (!buffer || size < 4) return kCatalogInvalidParameter;
+    if (!entry.driver) return;
+    HostContext& host = hostContext();
+    if (host.driver == entry.driver) host.driver = nullptr;
+    entry.driver->Release();
+    entry.driver = nullptr;
+}
+
+CatalogResult AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
+{
+    if (!buffer || size < 4) return CatalogResult::invalidParameter;
     const AsioDriverEntry* entry = findEntry(index);
-    if (!entry) return kCatalogNotFound;
+    if (!entry) return CatalogResult::notFound;
     std::size_t length = std::strlen(entry->displayName);
     if (length < static_cast<std::size_t>(size)) {
         std::memcpy(buffer, entry->displayName, length + 1);
@@ -203,12 +211,12 @@ long AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
         std::memset(buffer + size - 4, '.', 3);
         buffer[size - 1] = '\0';
     }
-    return 0;
+    return CatalogResult::ok;
 }
 
 bool AsioDriverCatalog::currentDriverName(char* buffer) const
 {
-    if (currentIndex >= 0 && driverNameAt(currentIndex, buffer, kLoadNameBytes) == 0) return true;
+    if (currentIndex >= 0 && driverNameAt(currentIndex, buffer, kLoadNameBytes) == CatalogResult::ok) return true;
     buffer[0] = '\0';
     return false;
 }
@@ -218,14 +226,15 @@ bool AsioDriverCatalog::loadDriverByName(const char* name)
     char candidate[kLoadNameBytes];
     int match = -1;
     for (int i = 0; i < entryCount && match < 0; ++i)
-        if (driverNameAt(i, candidate, kLoadNameBytes) == 0 && std::strcmp(candidate, name) == 0) match = i;
+        if (driverNameAt(i, candidate, kLoadNameBytes) == CatalogResult::ok && std::strcmp(candidate, name) == 0)
+            match = i;
     if (match < 0) return false;
 
     char previous[kLoadNameBytes];
     currentDriverName(previous);
     unloadCurrentDriver();
     HostContext& host = hostContext();
-    if (openDriver(match, &host.driver) == 0) {
+    if (openDriver(match, &host.driver).result == CatalogResult::ok) {
         currentIndex = match;
         return true;
     }
@@ -242,8 +251,6 @@ void AsioDriverCatalog::unloadCurrentDriver()
     currentIndex = -1;
 }
 
-// The one call-layer function that goes through the catalog: the catalog owns
-// the driver object. Stopping and disposing are the caller's steps before.
 ASIOError ASIOExit()
 {
     HostContext& host = hostContext();

@@ -245,6 +245,11 @@ void ConfigParser::apply(const std::string& key, const std::string& value)
         config_.acceptedRates = parseRateList(value);
     } else if (key == "sample_rate") {
         parseRate(value, config_.sampleRate);
+    } else if (key == "rate_after_refusal") {
+        char* end = nullptr;
+        const double reported = std::strtod(value.c_str(), &end);
+        if (!value.empty() && *end == '\0')
+            config_.rateAfterRefusal = reported;
     } else if (key == "min_buffer") {
         applyInteger(value, 1, kCaptureMaxBufferSize, config_.minSize);
     } else if (key == "max_buffer") {

@@ -2,6 +2,7 @@
 // CAPTURE_ASIO_CONFIG (keys: README.md). Portable: no Win32 here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct CaptureConfig {
 
     std::vector<double> acceptedRates{44100.0, 48000.0, 88200.0, 96000.0};
     double sampleRate = 44100.0;
+    // What getSampleRate reports once canSampleRate has refused a rate, in
+    // place of the real one; NaN and infinities allowed. Unset: the real rate.
+    std::optional<double> rateAfterRefusal;
 
     AsioLong minSize = 64;
     AsioLong maxSize = 2048;

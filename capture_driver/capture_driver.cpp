@@ -225,6 +225,8 @@ ASIOError CaptureDriver::canSampleRate(ASIOSampleRate sampleRate)
     ASIOError result = failsHere(CaptureMethod::canSampleRate) ? config_.failCode
                        : acceptsRate(sampleRate)                ? ASE_OK
                                                                 : ASE_NoClock;
+    if (result != ASE_OK)
+        refusedRate_ = true;
     logCall("canSampleRate", "sampleRate=%.10g -> %ld", sampleRate, static_cast<long>(result));
     return result;
 }
@@ -232,13 +234,14 @@ ASIOError CaptureDriver::canSampleRate(ASIOSampleRate sampleRate)
 ASIOError CaptureDriver::getSampleRate(ASIOSampleRate* sampleRate)
 {
     ASIOError result = ASE_OK;
+    const double reported = refusedRate_ && config_.rateAfterRefusal ? *config_.rateAfterRefusal : sampleRate_;
     if (failsHere(CaptureMethod::getSampleRate))
         result = config_.failCode;
     else if (sampleRate == nullptr)
         result = ASE_InvalidParameter;
     else
-        *sampleRate = sampleRate_;
-    logCall("getSampleRate", "-> %ld sampleRate=%.10g", static_cast<long>(result), sampleRate_);
+        *sampleRate = reported;
+    logCall("getSampleRate", "-> %ld sampleRate=%.10g", static_cast<long>(result), reported);
     return result;
 }
 

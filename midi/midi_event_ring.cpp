@@ -35,9 +35,11 @@ struct Placement {
 
 // A message beyond the coming buffer goes on its last frame, one before it on
 // frame 0; either moves the clock offset by exactly the excess, which absorbs
-// drift between the millisecond clock and the audio clock.
+// drift between the millisecond clock and the audio clock. Without a block
+// size there is no buffer to place it in: frame 0, clock untouched.
 Placement placeInBuffer(std::int32_t stampFrames, std::int32_t streamPosition, std::int32_t clockOffset,
                         std::int32_t blockSize) {
+    if (blockSize <= 0) return {0, clockOffset};
     const std::int32_t d = wrapSub(wrapSub(stampFrames, streamPosition), clockOffset);
     if (d >= blockSize) return {blockSize - 1, wrapAdd(clockOffset, wrapSub(d, blockSize))};
     if (d < 0) return {0, wrapAdd(clockOffset, d)};
@@ -58,9 +60,9 @@ void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t delt
 // sees the other half-done and no caller ever waits for another.
 void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32_t stampMs) {
     MidiEventRing& ring = host.ring;
-    const std::int32_t blockSize = host.connection.preferredSize;
+    const StreamTiming timing = host.streamTiming.load(std::memory_order_acquire);
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
-    const std::int32_t stampFrames = framesAtStamp(stampMs, host.samplesPerMs);
+    const std::int32_t stampFrames = framesAtStamp(stampMs, timing.samplesPerMs);
     // Only the call that turns clockAligned on aligns the clock.
     const bool aligns = !host.clockAligned.load(std::memory_order_acquire) &&
                         !host.clockAligned.exchange(true, std::memory_order_acq_rel);
@@ -71,7 +73,7 @@ void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32
     bool full;
     do {
         const std::int32_t clockOffset = aligns ? wrapSub(stampFrames, streamPosition) : seen.clockOffset;
-        placement = placeInBuffer(stampFrames, streamPosition, clockOffset, blockSize);
+        placement = placeInBuffer(stampFrames, streamPosition, clockOffset, timing.blockSize);
         const int following = nextSlot(seen.writeIndex);
         // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
         full = following == ring.readIndex.load(std::memory_order_acquire);
@@ -110,17 +112,22 @@ void drainMidiEvents(HostContext& host) {
     MidiEventBlock& block = ring.eventBlock;
     // A slot claimed but not yet complete ends the drain; it and the slots
     // after it go with the next block, so the order of arrival holds.
+    const std::int32_t blockSize = host.connection.preferredSize;
     int slot = ring.readIndex.load(std::memory_order_relaxed);
     std::int32_t count = 0;
     while (count < kMidiRingCapacity && ring.complete[slot].load(std::memory_order_acquire)) {
         ring.complete[slot].store(false, std::memory_order_relaxed);
-        block.events[count++] = reinterpret_cast<VstEvent*>(&ring.slots[slot]);
+        // Stamped against the timing of an earlier connection, a message may
+        // lie beyond this block: it goes on the block's last frame.
+        VstMidiEvent& event = ring.slots[slot];
+        if (event.deltaFrames >= blockSize) event.deltaFrames = blockSize > 0 ? blockSize - 1 : 0;
+        block.events[count++] = reinterpret_cast<VstEvent*>(&event);
         slot = nextSlot(slot);
     }
     block.numEvents = count;
     block.reserved = 0;
     ring.handedOnEnd = slot;
-    host.sampleCounter.store(wrapAdd(host.sampleCounter.load(std::memory_order_relaxed), host.connection.preferredSize),
+    host.sampleCounter.store(wrapAdd(host.sampleCounter.load(std::memory_order_relaxed), blockSize),
                              std::memory_order_relaxed);
 }
 

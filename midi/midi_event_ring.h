@@ -47,6 +47,15 @@ struct alignas(8) MidiRingClaim {
 };
 static_assert(std::atomic<MidiRingClaim>::is_always_lock_free);
 
+// What the MIDI-in callback needs of the stream to time-stamp a message. The
+// connection publishes both halves as one word, so a callback never pairs the
+// block size of one connection with the rate of another.
+struct alignas(8) StreamTiming {
+    std::int32_t blockSize;  // frames of every buffer switch; 0 while no stream is set up
+    float samplesPerMs;
+};
+static_assert(std::atomic<StreamTiming>::is_always_lock_free);
+
 struct MidiEventRing {
     VstMidiEvent* slots = nullptr;               // kMidiRingSlots, allocated at start-up
     std::atomic<MidiRingClaim> claim{MidiRingClaim{0, 0, 0}};
@@ -65,7 +74,8 @@ void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, s
                                      std::uintptr_t param1, std::uintptr_t param2);
 
 // First step of every buffer switch: advances sampleCounter by the block size
-// and fills eventBlock with the messages waiting, oldest first.
+// and fills eventBlock with the messages waiting, oldest first, each on a
+// frame of this block.
 void drainMidiEvents(HostContext& host);
 // Last step of every buffer switch: the slots handed on may be reused.
 void releaseMidiEvents(MidiEventRing& ring);

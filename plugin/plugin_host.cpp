@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -56,15 +58,26 @@ void showLoadError()
                 "Lumbra.dll loading error", MB_OK | MB_ICONERROR);
 }
 
-// Resizes without moving. A request from another thread (a plug-in asking
-// from inside its processing) must not wait for the main thread.
 void resizeMainWindow(HostContext& host, int width, int height)
 {
-    HWND window = host.mainWindow;
-    UINT flags = SWP_NOMOVE;
-    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
-        flags |= SWP_ASYNCWINDOWPOS;
-    SetWindowPos(window, nullptr, 0, 0, width, height, flags);
+    SetWindowPos(host.mainWindow, nullptr, 0, 0, width, height, SWP_NOMOVE);
+}
+
+// A plug-in may ask from inside its processing, on the driver's thread,
+// which must do no window work.
+bool onMainThread(const HostContext& host)
+{
+    return GetWindowThreadProcessId(host.mainWindow, nullptr) == GetCurrentThreadId();
+}
+
+// A window size from a plug-in's size and the frame: any sizes a plug-in
+// hands over give a size without wrapping.
+std::int32_t windowExtent(std::int64_t editor, std::int64_t frame)
+{
+    const std::int64_t sum = editor + frame;
+    if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(sum);
 }
 
 }  // namespace
@@ -106,7 +119,8 @@ bool openPlugin(HostContext& host)
     dispatch(host, effEditGetRect, 0, 0, &rect);
     if (rect != nullptr) {
         WindowFrame frame = editorFrame();
-        resizeMainWindow(host, (rect->right - rect->left) + frame.width + 3, (rect->bottom - rect->top) + frame.height);
+        resizeMainWindow(host, windowExtent(rect->right - rect->left, frame.width + 3),
+                         windowExtent(rect->bottom - rect->top, frame.height));
     }
     return true;
 }
@@ -138,14 +152,22 @@ VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index
     case audioMasterCurrentId:
         return kHostCurrentId;
     case audioMasterIdle:
-        if (effect != nullptr)
+        if (effect == nullptr)
+            return 0;
+        if (onMainThread(host))
             effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
+        else
+            host.pendingEditorIdle.store(true, std::memory_order_release);
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&host.timeInfo);
     case audioMasterSizeWindow: {
         WindowFrame frame = editorFrame();
-        resizeMainWindow(host, index + frame.width, static_cast<int>(value) + frame.height);
+        const EditorSizeRequest size = {windowExtent(index, frame.width), windowExtent(value, frame.height)};
+        if (onMainThread(host))
+            resizeMainWindow(host, size.width, size.height);
+        else
+            host.pendingEditorSize.store(size, std::memory_order_release);
         return 0;
     }
     case audioMasterGetProductString:
@@ -161,6 +183,15 @@ VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index
     default:
         return 0;
     }
+}
+
+void carryOutPendingEditorRequests(HostContext& host)
+{
+    const EditorSizeRequest size = host.pendingEditorSize.exchange(kNoEditorSizeRequest, std::memory_order_acq_rel);
+    if (size.width != kNoEditorSizeRequest.width || size.height != kNoEditorSizeRequest.height)
+        resizeMainWindow(host, size.width, size.height);
+    if (host.pendingEditorIdle.exchange(false, std::memory_order_acq_rel))
+        idleEditor(host);
 }
 
 void idleEditor(HostContext& host)
@@ -185,16 +216,17 @@ void stepProgramDown(HostContext& host)
 {
     if (host.plugin == nullptr)
         return;
-    VstIntPtr program = dispatch(host, effGetProgram, 0, 0, nullptr) - 1;
-    dispatch(host, effSetProgram, 0, program >= 0 ? program : 0, nullptr);
+    // Compared before stepping, so no answer of the plug-in can wrap.
+    const VstIntPtr current = dispatch(host, effGetProgram, 0, 0, nullptr);
+    dispatch(host, effSetProgram, 0, current > 0 ? current - 1 : 0, nullptr);
 }
 
 void stepProgramUp(HostContext& host)
 {
     if (host.plugin == nullptr)
         return;
-    VstIntPtr program = dispatch(host, effGetProgram, 0, 0, nullptr) + 1;
-    dispatch(host, effSetProgram, 0, program <= kHighestProgram ? program : kHighestProgram, nullptr);
+    const VstIntPtr current = dispatch(host, effGetProgram, 0, 0, nullptr);
+    dispatch(host, effSetProgram, 0, current < kHighestProgram ? current + 1 : kHighestProgram, nullptr);
 }
 
 void forwardPresetCommand(HostContext& host, int commandId)

@@ -15,6 +15,9 @@ VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index
                                 float opt);
 
 void idleEditor(HostContext& host);
+// Main thread, at every timer tick: the size and idle requests the plug-in
+// made off the main thread.
+void carryOutPendingEditorRequests(HostContext& host);
 void closeEditor(HostContext& host);
 void openEditor(HostContext& host);
 void stepProgramDown(HostContext& host);

@@ -158,7 +158,7 @@ struct BlockRig {
 
         host->outputPair.left = 0;
         host->outputPair.right = 1;
-        host->samplesPerMs = 48.0f;
+        host->streamTiming = StreamTiming{frames, 48.0f};
         host->pluginReady = true;
         host->processingEnabled = true;
     }

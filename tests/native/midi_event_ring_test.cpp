@@ -21,7 +21,7 @@ struct RingHost {
     RingHost(float samplesPerMs = 48.0f, std::int32_t blockSize = 512) {
         bindHostContext(*host);
         host->ring.slots = slots.data();
-        host->samplesPerMs = samplesPerMs;
+        host->streamTiming = StreamTiming{blockSize, samplesPerMs};
         host->connection.preferredSize = blockSize;
         host->pluginReady = true;
     }
@@ -128,6 +128,45 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay) {
         drainAndCompare();
         EXPECT_EQ(ring.clockOffset() - offsetAfterFirst, c.offsetShift);
     }
+}
+
+// Every offset a block carries lies within that block, whatever the timing
+// the message was stamped with.
+struct BlockEdgeCase {
+    const char* behaviour;
+    std::int32_t stampBlockSize;   // as published when the message arrived (0: no stream yet)
+    std::int32_t drainBlockSize;   // of the block that carries it
+    std::vector<std::uint32_t> stampsMs;
+    std::vector<std::int32_t> expectedDeltas;
+};
+
+const BlockEdgeCase kBlockEdgeCases[] = {
+    {"no block size yet: every message on frame 0", 0, 512, {1000, 1010, 1500}, {0, 0, 0}},
+    {"no block size yet, and none at the drain either", 0, 0, {1000, 1010}, {0, 0}},
+    {"stamped for 512 frames, drained into a block of 64", 512, 64, {1000, 1005, 1010}, {0, 63, 63}},
+    {"stamped for 512 frames, drained into a block of 1", 512, 1, {1000, 1010}, {0, 0}},
+    {"stamped for 64 frames, drained into a block of 512", 64, 512, {1000, 1001}, {0, 48}},
+};
+
+TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt) {
+    for (const BlockEdgeCase& c : kBlockEdgeCases) {
+        SCOPED_TRACE(c.behaviour);
+        RingHost ring(48.0f, c.stampBlockSize);
+        for (std::uint32_t stamp : c.stampsMs) ring.send(kNoteOn, stamp);
+        ring.host->connection.preferredSize = c.drainBlockSize;
+        const MidiEventBlock& block = ring.drainBlock();
+        ASSERT_EQ(block.numEvents, static_cast<VstInt32>(c.expectedDeltas.size()));
+        for (int i = 0; i < block.numEvents; ++i)
+            EXPECT_EQ(eventAt(block, i).deltaFrames, c.expectedDeltas[i]) << "message " << i;
+    }
+}
+
+TEST(MidiTimeStamping, WithoutABlockSizeTheClockOffsetStaysPut) {
+    RingHost ring(48.0f, 0);
+    ring.send(kNoteOn, 1000);
+    const std::int32_t aligned = ring.clockOffset();
+    ring.send(kNoteOn, 5000);
+    EXPECT_EQ(ring.clockOffset(), aligned) << "a message with no buffer to go in moved the clock";
 }
 
 // --- filter ---------------------------------------------------------------

@@ -51,7 +51,7 @@ TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage) {
     std::vector<VstMidiEvent> slots(kMidiRingSlots);
     bindHostContext(*host);
     host->ring.slots = slots.data();
-    host->samplesPerMs = 48.0f;
+    host->streamTiming = StreamTiming{kBlockSize, 48.0f};
     host->connection.preferredSize = kBlockSize;
     host->pluginReady = true;
 

@@ -17,6 +17,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/result_printers.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST_F(CatalogTest, DriverNameAtCutsLongNamesToTheBufferWithDots)
         SCOPED_TRACE("index " + std::to_string(row.index) + " size " + std::to_string(row.size));
         char buffer[200];
         std::memset(buffer, '#', sizeof buffer);
-        EXPECT_EQ(catalog.driverNameAt(row.index, buffer, row.size), 0);
+        EXPECT_EQ(catalog.driverNameAt(row.index, buffer, row.size), CatalogResult::ok);
         EXPECT_EQ(std::string(buffer), row.expected);
         EXPECT_EQ(buffer[row.size], '#') << "wrote past the buffer";
     }
@@ -341,15 +342,15 @@ TEST_F(CatalogTest, DriverNameAtRefusesBadArgumentsWithoutTouchingTheBuffer)
         int index;
         bool nullBuffer;
         int size;
-        long expected;
+        CatalogResult expected;
     };
     const Row rows[] = {
-        {"index past the end", 1, false, 64, kCatalogNotFound},
-        {"negative index", -1, false, 64, kCatalogNotFound},
-        {"null buffer", 0, true, 64, kCatalogInvalidParameter},
-        {"null buffer and bad index", 5, true, 64, kCatalogInvalidParameter},
-        {"size below 4", 0, false, 3, kCatalogInvalidParameter},
-        {"size 0", 0, false, 0, kCatalogInvalidParameter},
+        {"index past the end", 1, false, 64, CatalogResult::notFound},
+        {"negative index", -1, false, 64, CatalogResult::notFound},
+        {"null buffer", 0, true, 64, CatalogResult::invalidParameter},
+        {"null buffer and bad index", 5, true, 64, CatalogResult::invalidParameter},
+        {"size below 4", 0, false, 3, CatalogResult::invalidParameter},
+        {"size 0", 0, false, 0, CatalogResult::invalidParameter},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -462,7 +463,7 @@ TEST_F(CatalogObjectsTest, OpenDriverCreatesTheObjectForTheEntrysClsid)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    EXPECT_EQ(drivers.openDriver(1, &object), 0);
+    EXPECT_EQ(drivers.openDriver(1, &object).result, CatalogResult::ok);
     EXPECT_EQ(object, &bravo->driver);
     EXPECT_EQ(heldBy(1), &bravo->driver);
     EXPECT_EQ(bravo->driver.references, 1);
@@ -473,25 +474,25 @@ TEST_F(CatalogObjectsTest, OpenDriverChecksItsArgumentsInOrder)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(0, &object), 0);
+    ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
 
     struct Row {
         const char* what;
         int index;
         bool nullOut;
-        long expected;
+        CatalogResult expected;
     };
     const Row rows[] = {
-        {"null out with a bad index", 7, true, kCatalogInvalidParameter},
-        {"null out on an open entry", 0, true, kCatalogInvalidParameter},
-        {"no such entry", 3, false, kCatalogNotFound},
-        {"negative index", -1, false, kCatalogNotFound},
-        {"entry already open", 0, false, kCatalogAlreadyOpen},
+        {"null out with a bad index", 7, true, CatalogResult::invalidParameter},
+        {"null out on an open entry", 0, true, CatalogResult::invalidParameter},
+        {"no such entry", 3, false, CatalogResult::notFound},
+        {"negative index", -1, false, CatalogResult::notFound},
+        {"entry already open", 0, false, CatalogResult::alreadyOpen},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         IASIO* out = nullptr;
-        EXPECT_EQ(drivers.openDriver(row.index, row.nullOut ? nullptr : &out), row.expected);
+        EXPECT_EQ(drivers.openDriver(row.index, row.nullOut ? nullptr : &out).result, row.expected);
         EXPECT_EQ(out, nullptr);
     }
     EXPECT_EQ(alpha->created, 1) << "a refused open created an object";
@@ -503,10 +504,12 @@ TEST_F(CatalogObjectsTest, OpenDriverReturnsTheFailureOfCoCreateInstance)
     bravo->failure = E_OUTOFMEMORY;
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    EXPECT_EQ(drivers.openDriver(1, &object), E_OUTOFMEMORY);
+    const DriverOpenResult opened = drivers.openDriver(1, &object);
+    EXPECT_EQ(opened.result, CatalogResult::comCreationFailed);
+    EXPECT_EQ(opened.comError, E_OUTOFMEMORY);
     EXPECT_EQ(heldBy(1), nullptr);
     bravo->failure = S_OK;
-    EXPECT_EQ(drivers.openDriver(1, &object), 0) << "a failed open must leave the entry closed";
+    EXPECT_EQ(drivers.openDriver(1, &object).result, CatalogResult::ok) << "a failed open must leave the entry closed";
 }
 
 TEST_F(CatalogObjectsTest, AnUnparsableClsidOpensWithTheHresultOfTheZeroClsid)
@@ -520,21 +523,37 @@ TEST_F(CatalogObjectsTest, AnUnparsableClsidOpensWithTheHresultOfTheZeroClsid)
     HRESULT expected = CoCreateInstance(GUID_NULL, nullptr, CLSCTX_INPROC_SERVER, GUID_NULL, &direct);
     ASSERT_TRUE(FAILED(expected));
     IASIO* object = nullptr;
-    EXPECT_EQ(drivers.openDriver(3, &object), expected);
+    const DriverOpenResult opened = drivers.openDriver(3, &object);
+    EXPECT_EQ(opened.result, CatalogResult::comCreationFailed);
+    EXPECT_EQ(opened.comError, expected);
     EXPECT_EQ(heldBy(3), nullptr);
 }
 
-TEST_F(CatalogObjectsTest, CloseDriverReleasesOnceAndAlwaysAnswersZero)
+TEST_F(CatalogObjectsTest, CloseDriverReleasesOnce)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(2, &object), 0);
-    EXPECT_EQ(drivers.closeDriver(2), 0);
+    ASSERT_EQ(drivers.openDriver(2, &object).result, CatalogResult::ok);
+    drivers.closeDriver(2);
     EXPECT_EQ(charlie->driver.releaseCalls, 1);
     EXPECT_EQ(heldBy(2), nullptr);
-    EXPECT_EQ(drivers.closeDriver(2), 0);
-    EXPECT_EQ(drivers.closeDriver(9), 0);
+    drivers.closeDriver(2);
+    drivers.closeDriver(9);
     EXPECT_EQ(charlie->driver.releaseCalls, 1);
+}
+
+TEST_F(CatalogObjectsTest, ReleasingTheLoadedObjectClearsTheHostDriver)
+{
+    AsioDriverCatalog& drivers = scan();
+    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    drivers.closeDriver(1);
+    EXPECT_EQ(host->driver, nullptr) << "the call layer must not keep a released object";
+
+    ASSERT_TRUE(drivers.loadDriverByName("Charlie"));
+    IASIO* other = nullptr;
+    ASSERT_EQ(drivers.openDriver(0, &other).result, CatalogResult::ok);
+    drivers.closeDriver(0);
+    EXPECT_EQ(host->driver, &charlie->driver) << "releasing another entry leaves the loaded driver";
 }
 
 TEST_F(CatalogObjectsTest, LoadDriverByNameSetsTheHostDriverAndCurrentName)
@@ -603,7 +622,7 @@ TEST_F(CatalogObjectsTest, ALoadRefusedAsAlreadyOpenLeavesNoDriver)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(1, &object), 0);
+    ASSERT_EQ(drivers.openDriver(1, &object).result, CatalogResult::ok);
     host->driver = &alpha->driver;   // whatever was there before
     EXPECT_FALSE(drivers.loadDriverByName("Bravo"));
     EXPECT_EQ(host->driver, nullptr);
@@ -631,7 +650,7 @@ TEST_F(CatalogObjectsTest, ADriverWithALongNameLoadsByTheNameTheCatalogGives)
     ASSERT_EQ(drivers.driverCount(), 4);
 
     char listed[64];
-    ASSERT_EQ(drivers.driverNameAt(3, listed, 64), 0);
+    ASSERT_EQ(drivers.driverNameAt(3, listed, 64), CatalogResult::ok);
     EXPECT_FALSE(drivers.loadDriverByName(longName.c_str())) << "the whole name is not what the catalog gives";
     EXPECT_TRUE(drivers.loadDriverByName(listed));
     EXPECT_EQ(host->driver, &delta.driver);
@@ -644,7 +663,7 @@ TEST_F(CatalogObjectsTest, UnloadCurrentDriverReleasesOnlyTheLoadedOne)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(0, &object), 0);
+    ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
     ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
 
     drivers.unloadCurrentDriver();
@@ -661,15 +680,15 @@ TEST_F(CatalogObjectsTest, DestructionReleasesEachCreatedObjectOnceFromLastToFir
     for (FakeDriverClass* fake : {alpha.get(), bravo.get(), charlie.get()}) fake->driver.releaseOrder = &releaseOrder;
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(0, &object), 0);
-    ASSERT_EQ(drivers.openDriver(2, &object), 0);
+    ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
+    ASSERT_EQ(drivers.openDriver(2, &object).result, CatalogResult::ok);
     ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
 
     catalog.reset();
     EXPECT_EQ(releaseOrder,
               (std::vector<const FakeAsioDriver*>{&charlie->driver, &bravo->driver, &alpha->driver}));
     for (FakeDriverClass* fake : {alpha.get(), bravo.get(), charlie.get()}) EXPECT_EQ(fake->driver.references, 0);
-    EXPECT_EQ(host->driver, &bravo->driver) << "destruction leaves the host's pointer to shut-down";
+    EXPECT_EQ(host->driver, nullptr) << "the host's pointer goes with the object it names";
 }
 
 TEST_F(CatalogObjectsTest, DestructionAfterCloseReleasesNothingMore)
@@ -699,7 +718,7 @@ TEST_F(CatalogObjectsTest, AsioExitWithoutDriverReleasesNothing)
 {
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
-    ASSERT_EQ(drivers.openDriver(0, &object), 0);
+    ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
     EXPECT_EQ(ASIOExit(), ASE_OK);
     EXPECT_EQ(host->driver, nullptr);
     EXPECT_EQ(alpha->driver.releaseCalls, 0);

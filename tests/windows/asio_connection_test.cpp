@@ -23,6 +23,7 @@
 #include "tests/support/fake_plugin.h"
 #include "tests/support/host_run.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/result_printers.h"
 #include "tests/support/settings_registry.h"
 #include "tests/support/test_support.h"
 
@@ -266,13 +267,11 @@ protected:
         std::remove(logPath.c_str());
     }
 
-    // The callers' teardown, so a table can open once per case.
-    void closeConnection()
-    {
-        ASIOStop();
-        ASIODisposeBuffers();
-        ASIOExit();
-    }
+    // So a table can open once per case.
+    void closeConnection() { closeAsioConnection(host); }
+
+    bool running() const { return host.connection.state == AsioConnectionState::running; }
+    float samplesPerMs() const { return host.streamTiming.load().samplesPerMs; }
 
     // Every driver logs its calls to a fresh log; `lines` adds to the defaults.
     void configure(const std::string& lines)
@@ -358,13 +357,14 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
     EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
     EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
-    EXPECT_TRUE(host.asioRunning);
+    EXPECT_TRUE(running());
     EXPECT_FALSE(host.clockAligned);
     EXPECT_TRUE(driverLoaded());
     EXPECT_TRUE(shownBoxes.empty());
     EXPECT_EQ(48000.0f, host.sampleRate);
     EXPECT_EQ(48000, host.sampleRateInt);
-    EXPECT_EQ(48.0f, host.samplesPerMs);
+    EXPECT_EQ(48.0f, samplesPerMs());
+    EXPECT_EQ(256, host.streamTiming.load().blockSize);
     const AsioConnection& c = host.connection;
     EXPECT_STREQ(kCaptureAsioName, c.driverInfo.name);
     EXPECT_EQ(1, c.numInputChannels);
@@ -394,6 +394,7 @@ struct RateCase {
     std::vector<ExpectedBox> boxes;
     float rate;               // HostContext.sampleRate afterwards
     std::int32_t rateInt;
+    float samplesPerMs;
     double driverSampleRate;  // as the static data read it
 };
 
@@ -401,29 +402,39 @@ TEST_F(AsioConnectionTest, NegotiatesTheRate)
 {
     const RateCase cases[] = {
         {"accepted, nothing announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, false, {},
-         48000.0f, 48000, 44100.0},
+         48000.0f, 48000, 48.0f, 44100.0},
         {"accepted and announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, true,
-         {changedBox(48000)}, 48000.0f, 48000, 44100.0},
+         {changedBox(48000)}, 48000.0f, 48000, 48.0f, 44100.0},
         {"refused, driver at 48000", "sample_rate = 48000\nrates = 48000\n", 88200.0f, true,
-         {unsupportedBox(48000)}, 48000.0f, 48000, 48000.0},
+         {unsupportedBox(48000)}, 48000.0f, 48000, 48.0f, 48000.0},
         // A rate a float holds exactly, so the driver accepts it back.
         {"refused, fractional driver rate", "sample_rate = 44099.75\nrates = 44099.75\n", 88200.0f, false,
-         {unsupportedBox(44099)}, 44099.75f, 44099, 44099.75},
+         {unsupportedBox(44099)}, 44099.75f, 44099, 44.09975f, 44099.75},
         {"driver cannot answer canSampleRate", "sample_rate = 44100\nrates = 44100 48000\nfail_method = canSampleRate\n",
-         48000.0f, false, {unsupportedBox(44100)}, 44100.0f, 44100, 44100.0},
+         48000.0f, false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 44100.0},
         {"driver at 0 Hz gets 44100 first", "sample_rate = 0\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 44100.0},
+         48000, 48.0f, 44100.0},
         {"driver at 0 Hz, then refused", "sample_rate = 0\nrates = 44100\n", 88200.0f, false, {unsupportedBox(44100)},
-         44100.0f, 44100, 44100.0},
+         44100.0f, 44100, 44.1f, 44100.0},
         {"negative driver rate", "sample_rate = -48000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
-         44100.0},
+         48.0f, 44100.0},
         {"driver just above 96000", "sample_rate = 96000.5\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 44100.0},
+         48000, 48.0f, 44100.0},
         {"driver at 192000", "sample_rate = 192000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
-         44100.0},
+         48.0f, 44100.0},
         // 44100 is not accepted here: setting it would fail the open.
         {"driver at exactly 96000", "sample_rate = 96000\nrates = 96000 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 96000.0},
+         48000, 48.0f, 96000.0},
+        // A driver that names a rate the host cannot use after refusing one
+        // is treated like one that reports it at the first read: 44100.
+        {"refused, then NaN", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = nan\n", 88200.0f,
+         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
+        {"refused, then infinity", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = inf\n", 88200.0f,
+         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
+        {"refused, then 0", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 0\n", 88200.0f, false,
+         {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
+        {"refused, then 1e300", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 1e300\n", 88200.0f,
+         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
     };
     for (const RateCase& c : cases) {
         closeConnection();
@@ -431,15 +442,14 @@ TEST_F(AsioConnectionTest, NegotiatesTheRate)
         configure(c.driverLines);
         host.sampleRate = c.hostRate;
         host.announceRateChange = c.announce;
-        host.asioRunning = false;
         openAsioConnection(kCaptureAsioName);
 
         expectBoxes(c.boxes, c.what);
-        EXPECT_TRUE(host.asioRunning) << c.what;
+        EXPECT_TRUE(running()) << c.what;
         EXPECT_FALSE(host.announceRateChange) << c.what;
         EXPECT_EQ(c.rate, host.sampleRate) << c.what;
         EXPECT_EQ(c.rateInt, host.sampleRateInt) << c.what;
-        EXPECT_EQ(static_cast<float>(static_cast<double>(c.rate) * 0.001), host.samplesPerMs) << c.what;
+        EXPECT_EQ(c.samplesPerMs, samplesPerMs()) << c.what;
         EXPECT_EQ(c.driverSampleRate, host.connection.driverSampleRate) << c.what;
     }
 }
@@ -482,7 +492,7 @@ TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
         const AsioConnection& connection = host.connection;
         ASSERT_EQ(c.inputBuffers, connection.numInputBuffers) << what;
         ASSERT_EQ(c.outputBuffers, connection.numOutputBuffers) << what;
-        EXPECT_TRUE(host.asioRunning) << what;
+        EXPECT_TRUE(running()) << what;
         const AsioLong total = c.inputBuffers + c.outputBuffers;
         EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=" + std::to_string(total) + " "))
             << what;
@@ -508,6 +518,9 @@ TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
 struct FailureCase {
     const char* what;
     const char* driverLines;
+    AsioConnectionResult result;
+    ASIOError driverError;
+    AsioConnectionState state;
     bool loaded;        // driver object still loaded through the catalog afterwards
     int createBuffers;  // createBuffers calls
     int disposeBuffers;
@@ -516,17 +529,26 @@ struct FailureCase {
 
 TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
 {
+    using R = AsioConnectionResult;
+    using S = AsioConnectionState;
     const FailureCase cases[] = {
-        {"ASIOInit", "fail_method = init\n", false, 0, 0, false},
-        {"getChannels", "fail_method = getChannels\n", false, 0, 0, false},
-        {"getBufferSize", "fail_method = getBufferSize\n", false, 0, 0, false},
-        {"getSampleRate", "fail_method = getSampleRate\n", false, 0, 0, false},
-        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n", false, 0, 0, false},
-        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", true, 0, 0, false},
-        {"createBuffers", "fail_method = createBuffers\n", true, 1, 0, true},
-        {"getChannelInfo", "fail_method = getChannelInfo\n", true, 1, 0, true},
-        {"getLatencies", "fail_method = getLatencies\n", true, 1, 0, true},
-        {"ASIOStart", "fail_method = start\n", true, 1, 1, true},
+        {"ASIOInit", "fail_method = init\n", R::initFailed, ASE_NotPresent, S::closed, false, 0, 0, false},
+        {"getChannels", "fail_method = getChannels\n", R::channelsUnread, ASE_OK, S::closed, false, 0, 0, false},
+        {"getBufferSize", "fail_method = getBufferSize\n", R::bufferSizeUnread, ASE_OK, S::closed, false, 0, 0,
+         false},
+        {"getSampleRate", "fail_method = getSampleRate\n", R::sampleRateUnread, ASE_OK, S::closed, false, 0, 0,
+         false},
+        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n",
+         R::fallbackRateRefused, ASE_OK, S::closed, false, 0, 0, false},
+        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", R::sampleRateNotSet, ASE_HWMalfunction,
+         S::initialised, true, 0, 0, false},
+        {"createBuffers", "fail_method = createBuffers\n", R::buffersNotCreated, ASE_HWMalfunction, S::initialised,
+         true, 1, 0, true},
+        {"getChannelInfo", "fail_method = getChannelInfo\n", R::buffersNotCreated, ASE_HWMalfunction,
+         S::buffersCreated, true, 1, 0, true},
+        {"getLatencies", "fail_method = getLatencies\n", R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated,
+         true, 1, 0, true},
+        {"ASIOStart", "fail_method = start\n", R::startFailed, ASE_HWMalfunction, S::initialised, true, 1, 1, true},
     };
     attachPlugin();
     for (const FailureCase& c : cases) {
@@ -537,15 +559,17 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
         host.clockAligned = true;
-        host.asioRunning = false;
-        openAsioConnection(kCaptureAsioName);
+        const AsioOpenOutcome outcome = openAsioConnection(kCaptureAsioName);
 
+        EXPECT_EQ(c.result, outcome.result) << c.what;
+        EXPECT_EQ(c.driverError, outcome.detail) << c.what;
+        EXPECT_EQ(c.state, host.connection.state) << c.what;
         EXPECT_EQ(c.loaded, driverLoaded()) << c.what;
         EXPECT_EQ(c.loaded, host.driver != nullptr) << c.what;
         EXPECT_EQ(c.createBuffers, loggedCount("createBuffers")) << c.what;
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
-        EXPECT_FALSE(host.asioRunning) << c.what;
+        EXPECT_FALSE(running()) << c.what;
         EXPECT_TRUE(host.clockAligned) << c.what;
         EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
@@ -557,14 +581,69 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
     }
 }
 
+struct CloseCase {
+    const char* what;
+    const char* driverLines;
+    std::vector<std::string> closeCalls;   // driver methods the close makes, before the object's Release
+};
+
+TEST_F(AsioConnectionTest, CloseUndoesExactlyWhatTheOpenGotTo)
+{
+    const CloseCase cases[] = {
+        {"running", "", {"stop", "disposeBuffers"}},
+        {"buffers created, a read after them failed", "fail_method = getLatencies\n", {"disposeBuffers"}},
+        {"start failed, buffers disposed", "fail_method = start\n", {}},
+        {"initialised, rate not set", "fail_method = setSampleRate\n", {}},
+        {"released by the open itself", "fail_method = getChannels\n", {}},
+    };
+    for (const CloseCase& c : cases) {
+        closeConnection();
+        configure(c.driverLines);
+        openAsioConnection(kCaptureAsioName);
+        const std::size_t openCalls = loggedMethods().size();
+
+        closeConnection();
+        const std::vector<std::string> methods = loggedMethods();
+        EXPECT_EQ(c.closeCalls, std::vector<std::string>(methods.begin() + openCalls, methods.end())) << c.what;
+        EXPECT_EQ(AsioConnectionState::closed, host.connection.state) << c.what;
+        EXPECT_EQ(nullptr, host.driver) << c.what;
+        EXPECT_FALSE(driverLoaded()) << c.what;
+        EXPECT_EQ(0, host.streamTiming.load().blockSize) << c.what << ": the MIDI callback still sees a block";
+        ASSERT_FALSE(loggedLines().empty()) << c.what;
+        EXPECT_EQ("Release", loggedLines().back().substr(0, 7)) << c.what << ": driver object released";
+    }
+}
+
+TEST_F(AsioConnectionTest, CloseAfterTheQuitsStopDoesNotStopAgain)
+{
+    openAsioConnection(kCaptureAsioName);
+    ASSERT_TRUE(running());
+    stopAsioConnection(host);
+    EXPECT_EQ(AsioConnectionState::buffersCreated, host.connection.state);
+    stopAsioConnection(host);
+    closeConnection();
+    EXPECT_EQ(1, loggedCount("stop"));
+    EXPECT_EQ(1, loggedCount("disposeBuffers"));
+    EXPECT_EQ(AsioConnectionState::closed, host.connection.state);
+}
+
+TEST_F(AsioConnectionTest, CloseWithNothingOpenCallsNoDriver)
+{
+    closeConnection();
+    closeConnection();
+    EXPECT_TRUE(loggedLines().empty());
+    EXPECT_EQ(AsioConnectionState::closed, host.connection.state);
+}
+
 TEST_F(AsioConnectionTest, NoDriverOfThatNameLoadsNothing)
 {
     for (const char* name : {"", "No Such Driver", "capture asio"}) {
         shownBoxes.clear();
         host.announceRateChange = true;
-        openAsioConnection(name);
+        EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(name).result) << '"' << name << '"';
+        EXPECT_EQ(AsioConnectionState::closed, host.connection.state) << '"' << name << '"';
         EXPECT_EQ(nullptr, host.driver) << '"' << name << '"';
-        EXPECT_FALSE(host.asioRunning) << '"' << name << '"';
+        EXPECT_FALSE(running()) << '"' << name << '"';
         EXPECT_TRUE(shownBoxes.empty()) << '"' << name << '"';
         EXPECT_TRUE(host.announceRateChange) << '"' << name << '"';
         EXPECT_TRUE(loggedLines().empty()) << '"' << name << '"';
@@ -575,31 +654,33 @@ TEST_F(AsioConnectionTest, NoCatalogLoadsNothing)
 {
     delete host.catalog;
     host.catalog = nullptr;
-    openAsioConnection(kCaptureAsioName);
+    EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(kCaptureAsioName).result);
     EXPECT_EQ(nullptr, host.driver);
-    EXPECT_FALSE(host.asioRunning);
+    EXPECT_FALSE(running());
 }
 
 struct StaticDataCase {
     const char* driverLines;
-    AsioLong expected;
+    AsioConnectionResult expected;
 };
 
 TEST_F(AsioConnectionTest, ReadDriverStaticDataNamesTheFailingRead)
 {
+    using R = AsioConnectionResult;
     const StaticDataCase cases[] = {
-        {"", 0},
-        {"fail_method = getChannels\n", -1},
-        {"fail_method = getBufferSize\n", -2},
-        {"fail_method = getSampleRate\n", -3},
-        {"sample_rate = 0\nfail_method = setSampleRate\n", -5},
-        {"sample_rate = 200000\nrates = 48000\n", -5},
+        {"", R::ok},
+        {"fail_method = getChannels\n", R::channelsUnread},
+        {"fail_method = getBufferSize\n", R::bufferSizeUnread},
+        {"fail_method = getSampleRate\n", R::sampleRateUnread},
+        {"sample_rate = 0\nfail_method = setSampleRate\n", R::fallbackRateRefused},
+        {"sample_rate = 200000\nrates = 48000\n", R::fallbackRateRefused},
     };
     for (const StaticDataCase& c : cases) {
         closeConnection();
         configure(c.driverLines);
         ASSERT_TRUE(host.catalog->loadDriverByName(kCaptureAsioName));
         ASSERT_EQ(ASE_OK, ASIOInit(&host.connection.driverInfo)) << c.driverLines;
+        host.connection.state = AsioConnectionState::initialised;   // as the open would leave it
         EXPECT_EQ(c.expected, readDriverStaticData(host.connection)) << c.driverLines;
     }
 }
@@ -611,7 +692,7 @@ TEST_F(AsioConnectionTest, PostOutputFollowsTheOutputReadyAnswer)
         configure(ready ? "output_ready = ok\n" : "output_ready = not_present\n");
         host.connection.postOutput = !ready;
         openAsioConnection(kCaptureAsioName);
-        EXPECT_TRUE(host.asioRunning);
+        EXPECT_TRUE(running());
         EXPECT_EQ(ready, host.connection.postOutput) << "driver answers outputReady with " << (ready ? "ASE_OK" : "ASE_NotPresent");
     }
 }
@@ -622,7 +703,7 @@ TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStarting)
     attachPlugin();
     host.sampleRate = 88200.0f;
     openAsioConnection(kCaptureAsioName);
-    ASSERT_TRUE(host.asioRunning);
+    ASSERT_TRUE(running());
     ASSERT_EQ(2u, plugin.calls.size());
     const DispatcherCall& rate = plugin.calls[0];
     EXPECT_EQ(effSetSampleRate, rate.opcode);
@@ -648,7 +729,7 @@ TEST_F(AsioConnectionTest, RegistersTheFourCallbacks)
         closeConnection();
         configure(std::string("time_info = ") + c.timeInfo + "\n");
         openAsioConnection(kCaptureAsioName);
-        ASSERT_TRUE(host.asioRunning);
+        ASSERT_TRUE(running());
         if (std::string(c.timeInfo) == "ask") {
             EXPECT_TRUE(loggedLineStarting("asioMessage selector=7 value=0 -> 1")) << "the driver asked for time info";
         }
@@ -675,18 +756,17 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         closeConnection();
         shownBoxes.clear();
         plugin.calls.clear();
-        host.asioRunning = false;
         configure(c.driverLines);
         openAsioConnection(kCaptureAsioName);
         EXPECT_TRUE(shownBoxes.empty()) << c.what;
         EXPECT_TRUE(driverLoaded()) << c.what;
         if (c.blockSize == 0) {
             EXPECT_EQ(0, loggedCount("createBuffers")) << c.what;
-            EXPECT_FALSE(host.asioRunning) << c.what;
+            EXPECT_FALSE(running()) << c.what;
             EXPECT_TRUE(plugin.calls.empty()) << c.what;
             continue;
         }
-        EXPECT_TRUE(host.asioRunning) << c.what;
+        EXPECT_TRUE(running()) << c.what;
         EXPECT_EQ(c.blockSize, host.connection.preferredSize) << c.what;
         EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
             << c.what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ TEST_F(MainWindowTest, ProgramKeysStepTheProgramWithinZeroTo768)
     const ProgramStep cases[] = {
         {VK_F11, 0, 0}, {VK_F11, 1, 0}, {VK_F11, 5, 4}, {VK_F11, -3, 0},
         {VK_F12, 0, 1}, {VK_F12, 767, 768}, {VK_F12, 768, 768}, {VK_F12, 1000, 768},
+        // Answers at the ends of the plug-in's range must not wrap around.
+        {VK_F11, std::numeric_limits<VstIntPtr>::min(), 0},
+        {VK_F12, std::numeric_limits<VstIntPtr>::max(), 768},
     };
     for (const ProgramStep& c : cases) {
         for (bool autoRepeat : {false, true}) {

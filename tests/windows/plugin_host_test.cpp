@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "app/main_window.h"
 #include "tests/support/main_window_fixture.h"
@@ -95,16 +97,55 @@ TEST_F(PluginHostTest, SizeWindowRequestResizesWithoutMovingAndAddsNoThreePixels
     RECT before;
     GetWindowRect(host.mainWindow, &before);
     EXPECT_EQ(hostCallback(&plugin.effect, audioMasterSizeWindow, 400, 300, nullptr, 0.0f), 0);
-    WindowFrame frame = editorFrame();
     SIZE size = windowSize();
     EXPECT_EQ(size.cx, 400 + 2 * GetSystemMetrics(SM_CXEDGE));
     EXPECT_EQ(size.cy, 300 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
                            GetSystemMetrics(SM_CYCAPTION) + 6);
-    EXPECT_EQ(size.cx, 400 + frame.width);
     RECT after;
     GetWindowRect(host.mainWindow, &after);
     EXPECT_EQ(after.left, before.left);
     EXPECT_EQ(after.top, before.top);
+}
+
+// A plug-in that asks for the largest sizes it can pass gets the largest
+// window the system gives, not a size wrapped to a negative one.
+TEST_F(PluginHostTest, SizeWindowRequestAtTheLimitsDoesNotWrap)
+{
+    const VstInt32 largest = std::numeric_limits<VstInt32>::max();
+    EXPECT_EQ(hostCallback(&plugin.effect, audioMasterSizeWindow, largest, largest, nullptr, 0.0f), 0);
+    const SIZE size = windowSize();
+    EXPECT_GT(size.cx, 1000);
+    EXPECT_GT(size.cy, 1000);
+}
+
+// From inside its processing a plug-in calls on the driver's thread, which
+// must do no window work: the requests wait for the main thread's timer.
+TEST_F(PluginHostTest, RequestsFromAnotherThreadAreCarriedOutAtTheNextTimerTick)
+{
+    host.plugin = &plugin.effect;
+    host.windowShown = true;
+    const SIZE before = windowSize();
+    std::thread driverThread([&] {
+        hostCallback(&plugin.effect, audioMasterSizeWindow, 333, 222, nullptr, 0.0f);
+        hostCallback(&plugin.effect, audioMasterIdle, 0, 0, nullptr, 0.0f);
+    });
+    driverThread.join();
+    EXPECT_EQ(windowSize().cx, before.cx) << "resized on the driver's thread";
+    EXPECT_TRUE(plugin.calls.empty()) << "the editor was idled on the driver's thread";
+
+    SendMessageA(host.mainWindow, WM_TIMER, 1, 0);
+    const SIZE after = windowSize();
+    EXPECT_EQ(after.cx, 333 + 2 * GetSystemMetrics(SM_CXEDGE));
+    EXPECT_EQ(after.cy, 222 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
+                            GetSystemMetrics(SM_CYCAPTION) + 6);
+    ASSERT_EQ(plugin.calls.size(), 1u);
+    EXPECT_EQ(plugin.calls[0].opcode, effEditIdle);
+
+    plugin.calls.clear();
+    MoveWindow(host.mainWindow, 100, 60, 500, 400, FALSE);
+    SendMessageA(host.mainWindow, WM_TIMER, 1, 0);
+    EXPECT_EQ(windowSize().cx, 500) << "a request is carried out once";
+    EXPECT_TRUE(plugin.calls.empty());
 }
 
 TEST_F(PluginHostTest, EditorAndProgramHandlersDoNothingWithoutAPlugin)

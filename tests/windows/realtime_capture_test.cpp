@@ -60,9 +60,7 @@ protected:
 
     void TearDown() override {
         host.processingEnabled = false;
-        ASIOStop();
-        ASIODisposeBuffers();
-        ASIOExit();
+        closeAsioConnection(host);
         if (host.plugin) {
             host.plugin->dispatcher(host.plugin, effMainsChanged, 0, 0, nullptr, 0.0f);
             host.plugin->dispatcher(host.plugin, effClose, 0, 0, nullptr, 0.0f);
@@ -87,9 +85,9 @@ protected:
         ASSERT_NE(host.plugin, nullptr);
         AEffect* plugin = host.plugin;
         plugin->dispatcher(plugin, effOpen, 0, 0, nullptr, 0.0f);
-        plugin->dispatcher(plugin, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
-        plugin->dispatcher(plugin, effSetBlockSize, 0, kBlockSize, nullptr, 0.0f);
         plugin->dispatcher(plugin, effMainsChanged, 0, 1, nullptr, 0.0f);
+        plugin->dispatcher(plugin, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
+        plugin->dispatcher(plugin, effSetBlockSize, 0, 4096, nullptr, 0.0f);
     }
 
     // Four outputs, the pair on channels 2 and 3 of the given types.
@@ -102,10 +100,12 @@ protected:
         config.close();
         host.outputPair.left = 2;
         host.outputPair.right = 3;
+        // As the host does: the plug-in is told the connection's rate and
+        // block size before anything may run it.
+        ASSERT_EQ(openAsioConnection(kCaptureAsioName).result, AsioConnectionResult::ok);
+        ASSERT_EQ(host.connection.preferredSize, kBlockSize);
         host.pluginReady = true;
         host.processingEnabled = true;
-        openAsioConnection(kCaptureAsioName);
-        ASSERT_EQ(host.connection.preferredSize, kBlockSize);
     }
 
     // The stream position after `blocks` more buffer switches.
@@ -118,7 +118,7 @@ protected:
 
     CaptureSegment stopAndReadCapture() {
         host.processingEnabled = false;
-        ASIOStop();
+        stopAsioConnection(host);
         CaptureFile capture;
         EXPECT_TRUE(capture.load(capturePath)) << capturePath;
         return capture.segments.empty() ? CaptureSegment{} : capture.segments.back();
