@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "app/plugin_buffers.h"
-#include "audio/asio_connection.h"
+#include "audio/asio_connection_record.h"
 #include "audio/sample_type_report.h"
 #include "interfaces/asio.h"
 #include "interfaces/vst2.h"

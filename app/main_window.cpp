@@ -5,7 +5,7 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "audio/asio_connection.h"
-#include "audio/sample_type_report.h"
+#include "audio/sample_type_report_box.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/plugin_host.h"

@@ -1,25 +1,13 @@
-// The driver connection: its record, its open and its one close.
+// The driver connection's open and its one close (Win32 side: the open
+// tells the user of a refused rate).
 #pragma once
 
 #include <cstdint>
 
+#include "audio/asio_connection_record.h"
 #include "interfaces/asio.h"
 
 struct HostContext;
-
-constexpr int kMaxConnectionInputs = 20;
-constexpr int kMaxConnectionOutputs = 20;
-constexpr int kMaxConnectionBuffers = kMaxConnectionInputs + kMaxConnectionOutputs;
-
-// How far the connection got. Each step of the open moves it on, a failure
-// leaves it where the undone steps put it, and the close brings it back.
-enum class AsioConnectionState : std::int32_t {
-    closed,          // no driver loaded
-    loaded,          // driver object created through the catalog
-    initialised,     // ASIOInit succeeded
-    buffersCreated,  // ASIOCreateBuffers succeeded
-    running,         // ASIOStart succeeded
-};
 
 // Outcome of the open, and of the driver reads within it; the driver's own
 // error code travels apart, in AsioOpenOutcome.
@@ -42,25 +30,6 @@ enum class AsioConnectionResult : std::int32_t {
 struct AsioOpenOutcome {
     AsioConnectionResult result;
     std::int32_t detail;      // the failing driver call's ASIOError, else 0
-};
-
-struct AsioConnection {
-    AsioConnectionState state;
-    ASIODriverInfo driverInfo;
-    AsioLong numInputChannels;
-    AsioLong numOutputChannels;
-    AsioLong minSize;
-    AsioLong maxSize;
-    AsioLong preferredSize;   // the block size of every buffer switch
-    AsioLong granularity;
-    ASIOSampleRate driverSampleRate;
-    bool postOutput;          // driver accepted outputReady at open
-    AsioLong inputLatency;
-    AsioLong outputLatency;
-    AsioLong numInputBuffers;
-    AsioLong numOutputBuffers;
-    ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];   // inputs first, then outputs
-    ASIOChannelInfo channelInfos[kMaxConnectionBuffers]; // same index as bufferInfos
 };
 
 // Loads the named driver through the catalog, negotiates the rate, creates the

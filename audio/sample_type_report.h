@@ -33,7 +33,3 @@ void noteUnsupportedSampleType(SampleTypeReport& report, std::int32_t bufferInde
 bool takeSampleTypeReport(HostContext& host, char* text, std::size_t capacity);
 // The connection calls this at every open, so each connection tells once.
 void rearmSampleTypeReport(HostContext& host);
-
-// Main thread, from the window's timer: the message box, with no owner.
-// Win32; lives in the shell.
-void showSampleTypeReport(HostContext& host);

@@ -1,6 +1,7 @@
+#include "audio/sample_type_report_box.h"
+
 #include <windows.h>
 
-#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "audio/sample_type_report.h"
 

@@ -18,6 +18,7 @@
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "audio/sample_type_report.h"
+#include "audio/sample_type_report_box.h"
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "midi/midi_event_ring.h"

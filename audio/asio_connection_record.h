@@ -1,0 +1,40 @@
+// The record of the driver connection: what the open learnt and how far it
+// got. Portable: the buffer switch reads it on the driver's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "interfaces/asio.h"
+
+constexpr int kMaxConnectionInputs = 20;
+constexpr int kMaxConnectionOutputs = 20;
+constexpr int kMaxConnectionBuffers = kMaxConnectionInputs + kMaxConnectionOutputs;
+
+// How far the connection got. Each step of the open moves it on, a failure
+// leaves it where the undone steps put it, and the close brings it back.
+enum class AsioConnectionState : std::int32_t {
+    closed,          // no driver loaded
+    loaded,          // driver object created through the catalog
+    initialised,     // ASIOInit succeeded
+    buffersCreated,  // ASIOCreateBuffers succeeded
+    running,         // ASIOStart succeeded
+};
+
+struct AsioConnection {
+    AsioConnectionState state;
+    ASIODriverInfo driverInfo;
+    AsioLong numInputChannels;
+    AsioLong numOutputChannels;
+    AsioLong minSize;
+    AsioLong maxSize;
+    AsioLong preferredSize;   // the block size of every buffer switch
+    AsioLong granularity;
+    ASIOSampleRate driverSampleRate;
+    bool postOutput;          // driver accepted outputReady at open
+    AsioLong inputLatency;
+    AsioLong outputLatency;
+    AsioLong numInputBuffers;
+    AsioLong numOutputBuffers;
+    ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];   // inputs first, then outputs
+    ASIOChannelInfo channelInfos[kMaxConnectionBuffers]; // same index as bufferInfos
+};
