@@ -1,10 +1,191 @@
+// The "&ASIO" and "&Outputs" menus, their commands and the sample-rate keys.
+// A driver pick, the control panel and a rate key take the connection down
+// with processingEnabled cleared and open it again before it is set, so the
+// driver's thread never runs the plug-in while it is reconfigured.
 #include "app/audio_device_menus.h"
 
-// The device menus and the sample-rate keys arrive with the audio device
-// commands; until then these hooks leave the menu bar and the connection alone.
-void buildAsioMenu(HostContext&) {}
-void buildOutputsMenu(HostContext&) {}
-void handleSampleRateKey(HostContext&, unsigned) {}
-void chooseOutputPair(HostContext&, int) {}
-void chooseDriver(HostContext&, int) {}
-void openDriverControlPanel(HostContext&) {}
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/command_ids.h"
+#include "app/settings_store.h"
+#include "audio/asio_calls.h"
+#include "audio/asio_connection.h"
+#include "audio/asio_driver_catalog.h"
+#include "plugin/plugin_host.h"
+
+namespace {
+
+constexpr int kMaxListedDrivers = 30;
+constexpr int kStoredNameBytes = kSettingTextCapacity;  // "Last ASIO" holds a name cut to this
+constexpr DWORD kRateSwitchPauseMs = 100;
+
+HMENU menuBar(const HostContext& host) { return GetMenu(host.mainWindow); }
+
+void moveCheckMark(HMENU popup, int from, int to)
+{
+    if (from != -1) CheckMenuItem(popup, static_cast<UINT>(from), MF_BYPOSITION | MF_UNCHECKED);
+    CheckMenuItem(popup, static_cast<UINT>(to), MF_BYPOSITION | MF_CHECKED);
+}
+
+// An entry is the stored driver when its whole name is the stored text, or
+// when its name cut as "Last ASIO" stores it is: a long name comes back cut.
+bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* storedName)
+{
+    if (std::strcmp(drivers.findEntry(index)->displayName, storedName) == 0) return true;
+    char stored[kStoredNameBytes];
+    return drivers.driverNameAt(index, stored, kStoredNameBytes) == CatalogResult::ok &&
+           std::strcmp(stored, storedName) == 0;
+}
+
+// The name of the current driver as the connection loads it; empty for none.
+void currentDriverLoadName(const HostContext& host, char (&name)[kStoredNameBytes])
+{
+    name[0] = '\0';
+    if (host.catalog) host.catalog->driverNameAt(host.currentDriverIndex, name, kStoredNameBytes);
+}
+
+void deleteOutputsMenu(HostContext& host)
+{
+    DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION);
+}
+
+void resetOutputPair(HostContext& host)
+{
+    host.outputPair.left = 0;
+    host.outputPair.right = 1;
+}
+
+int rateForKey(unsigned virtualKey, bool shiftDown)
+{
+    if (virtualKey == VK_F3) return shiftDown ? 88200 : 44100;
+    return shiftDown ? 96000 : 48000;
+}
+
+// Shift as the keyboard holds it now, not as the message was queued.
+bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
+
+}  // namespace
+
+void buildAsioMenu(HostContext& host)
+{
+    HMENU popup = CreatePopupMenu();
+    AsioDriverCatalog drivers;
+    const int listed = drivers.driverCount() < kMaxListedDrivers ? drivers.driverCount() : kMaxListedDrivers;
+    for (int i = 0; i < listed; ++i) {
+        AppendMenuA(popup, MF_STRING, kCommandFirstDriver + i, drivers.findEntry(i)->displayName);
+        if (isStoredDriver(drivers, i, host.lastDriverName)) {
+            host.currentDriverIndex = i;
+            CheckMenuItem(popup, static_cast<UINT>(i), MF_BYPOSITION | MF_CHECKED);
+        }
+    }
+    AppendMenuA(popup, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(popup, MF_STRING, kCommandControlPanel, "&ASIO Control Panel...");
+    AppendMenuA(menuBar(host), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "&ASIO");
+}
+
+void buildOutputsMenu(HostContext& host)
+{
+    HMENU popup = CreatePopupMenu();
+    const AsioConnection& connection = host.connection;
+    int k = 0;
+    for (AsioLong j = 0; j < connection.numInputBuffers + connection.numOutputBuffers; ++j) {
+        const ASIOChannelInfo& info = connection.channelInfos[j];
+        if (info.isInput != ASIOFalse || info.name[0] == '\0') continue;
+        UINT flags = MF_STRING;
+        if (k == host.outputPair.left) flags |= MF_CHECKED;
+        AppendMenuA(popup, flags, kCommandFirstOutputPair + k, info.name);
+        ++k;
+    }
+    InsertMenuA(menuBar(host), kMenuOutputs, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "&Outputs");
+    DrawMenuBar(host.mainWindow);
+}
+
+void selectOutputPair(HostContext& host, int k)
+{
+    const std::int32_t left = host.outputPair.left;
+    if (k == left) return;
+    HMENU popup = GetSubMenu(menuBar(host), kMenuOutputs);
+    moveCheckMark(popup, left, k);
+
+    char name[kSettingTextCapacity] = {};
+    GetMenuStringA(popup, static_cast<UINT>(k), name, sizeof name, MF_BYPOSITION);
+    SettingsStore::writeString(settingsKeyPath, "Last Output Name", name);
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", k);
+    SettingsStore::writeString(settingsKeyPath, "Last Output #", number);
+
+    host.outputPair.left = k;
+    host.outputPair.right = k + 1;
+}
+
+void selectDriver(HostContext& host, int i)
+{
+    host.processingEnabled = false;
+    if (i == host.currentDriverIndex) {
+        host.processingEnabled = true;
+        return;
+    }
+    moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
+    closeAsioConnection(host);
+
+    char name[kStoredNameBytes] = {};
+    if (host.catalog) host.catalog->driverNameAt(i, name, kStoredNameBytes);
+    openAsioConnection(name);
+    host.currentDriverIndex = i;
+    SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
+
+    deleteOutputsMenu(host);
+    resetOutputPair(host);
+    buildOutputsMenu(host);
+    host.processingEnabled = true;
+}
+
+void openDriverControlPanel(HostContext& host)
+{
+    char name[kStoredNameBytes];
+    currentDriverLoadName(host, name);
+
+    // The panel is the driver's own window; quitting waits until it is closed.
+    host.controlPanelOpen = true;
+    ASIOControlPanel();
+    host.controlPanelOpen = false;
+
+    // Whatever the user changed in the panel takes effect with a fresh open.
+    host.processingEnabled = false;
+    closeAsioConnection(host);
+    openAsioConnection(name);
+    host.processingEnabled = true;
+}
+
+void switchSampleRate(HostContext& host, unsigned virtualKey)
+{
+    const int rate = rateForKey(virtualKey, shiftHeld());
+    host.sampleRate = static_cast<float>(rate);
+    const std::uint32_t stored = static_cast<std::uint32_t>(rate);
+    SettingsStore::writeDword(settingsKeyPath, "SampleRate", &stored);
+
+    host.processingEnabled = false;
+    closeAsioConnection(host);
+    deleteOutputsMenu(host);
+    resetOutputPair(host);
+    host.announceRateChange = true;
+
+    char name[kStoredNameBytes];
+    currentDriverLoadName(host, name);
+    openAsioConnection(name);
+    Sleep(kRateSwitchPauseMs);
+    buildOutputsMenu(host);
+
+    changePluginStreamSettings(host, std::nullopt);
+    // The rate and the start again, on a connection that runs: a driver whose
+    // open failed is not started without its buffers.
+    if (host.connection.state == AsioConnectionState::running) {
+        ASIOSetSampleRate(host.sampleRate);
+        ASIOStart();
+    }
+    host.processingEnabled = true;
+}

@@ -5,7 +5,10 @@
 
 void buildAsioMenu(HostContext& host);
 void buildOutputsMenu(HostContext& host);
-void handleSampleRateKey(HostContext& host, unsigned virtualKey);
-void chooseOutputPair(HostContext& host, int commandId);
-void chooseDriver(HostContext& host, int commandId);
+// F3 and F4, Shift as physically held: 44100, 48000, 88200, 96000 Hz.
+void switchSampleRate(HostContext& host, unsigned virtualKey);
+// The k-th listed output carries plug-in output 0, the next channel output 1.
+void selectOutputPair(HostContext& host, int k);
+// Catalog entry i becomes the driver, whether or not it opens.
+void selectDriver(HostContext& host, int i);
 void openDriverControlPanel(HostContext& host);

@@ -38,13 +38,13 @@ void handleTimer(HostContext& host)
 void handleCommand(HostContext& host, int id)
 {
     if (id >= kCommandFirstOutputPair && id <= kCommandLastOutputPair)
-        chooseOutputPair(host, id);
+        selectOutputPair(host, id - kCommandFirstOutputPair);
     else if (id >= kCommandRecord16 && id <= kCommandStopRecording)
         handleRecordCommand(host, id);
     else if (id >= kCommandLoadBank && id <= kCommandSaveProgram)
         forwardPresetCommand(host, id);
     else if (id >= kCommandFirstDriver && id <= kCommandLastDriver)
-        chooseDriver(host, id);
+        selectDriver(host, id - kCommandFirstDriver);
     else if (id == kCommandControlPanel)
         openDriverControlPanel(host);
     else if (id >= kCommandFirstMidiPort && id <= kCommandLastMidiPort)
@@ -62,7 +62,7 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         return;
     case VK_F3:
     case VK_F4:
-        handleSampleRateKey(host, static_cast<unsigned>(key));
+        switchSampleRate(host, static_cast<unsigned>(key));
         return;
     case VK_F11:
         stepProgramDown(host);

@@ -19,6 +19,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "audio/buffer_switch.h"
 #include "audio/sample_type_report.h"
+#include "plugin/plugin_host.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
 {
     const float samplesPerMs = static_cast<float>(static_cast<double>(host.sampleRate) * 0.001);
     host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
-}
-
-void tellPluginRateAndBlockSize(HostContext& host)
-{
-    AEffect* plugin = host.plugin;
-    plugin->dispatcher(plugin, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
-    plugin->dispatcher(plugin, effSetBlockSize, 0, host.connection.preferredSize, nullptr, 0.0f);
 }
 
 }  // namespace
@@ -215,7 +209,7 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     host.clockAligned.store(false);
     connection.state = AsioConnectionState::running;
 
-    if (host.plugin) tellPluginRateAndBlockSize(host);
+    changePluginStreamSettings(host, connection.preferredSize);
     return {Result::ok, ASE_OK};
 }
 

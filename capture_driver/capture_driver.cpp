@@ -367,10 +367,27 @@ ASIOError CaptureDriver::disposeBuffers()
     return result;
 }
 
+// Stands open as a modal panel does: the caller's thread keeps dispatching
+// its messages until the panel closes. A quit message ends it early and is
+// left for the caller's own loop.
 ASIOError CaptureDriver::controlPanel()
 {
-    if (config_.controlPanelMs > 0)
-        Sleep(DWORD(config_.controlPanelMs));
+    const DWORD openFor = DWORD(config_.controlPanelMs);
+    const DWORD opened = GetTickCount();
+    bool quitSeen = false;
+    for (DWORD elapsed = 0; elapsed < openFor && !quitSeen; elapsed = GetTickCount() - opened) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, openFor - elapsed, QS_ALLINPUT);
+        MSG message;
+        while (!quitSeen && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            quitSeen = message.message == WM_QUIT;
+            if (quitSeen) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+            } else {
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            }
+        }
+    }
     logCall("controlPanel", "-> 0");
     return ASE_OK;
 }

@@ -80,6 +80,16 @@ std::int32_t windowExtent(std::int64_t editor, std::int64_t frame)
     return static_cast<std::int32_t>(sum);
 }
 
+// The started connection's blocks when they are larger, so the plug-in is
+// never asked for more frames than it was told.
+VstIntPtr blockSizeAtOpen(const HostContext& host)
+{
+    const AsioConnection& connection = host.connection;
+    if (connection.state == AsioConnectionState::running && connection.preferredSize > kPluginBlockSizeAtOpen)
+        return connection.preferredSize;
+    return kPluginBlockSizeAtOpen;
+}
+
 }  // namespace
 
 WindowFrame editorFrame()
@@ -113,7 +123,7 @@ bool openPlugin(HostContext& host)
     dispatch(host, effOpen, 0, 0, nullptr);
     dispatch(host, effMainsChanged, 0, 1, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
-    dispatch(host, effSetBlockSize, 0, kPluginBlockSizeAtOpen, nullptr);
+    dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
     dispatch(host, effEditOpen, 0, 0, host.mainWindow);
     ERect* rect = nullptr;
     dispatch(host, effEditGetRect, 0, 0, &rect);
@@ -123,6 +133,17 @@ bool openPlugin(HostContext& host)
                          windowExtent(rect->bottom - rect->top, frame.height));
     }
     return true;
+}
+
+void changePluginStreamSettings(HostContext& host, std::optional<VstIntPtr> blockSize)
+{
+    if (host.plugin == nullptr)
+        return;
+    dispatch(host, effMainsChanged, 0, 0, nullptr);
+    dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
+    if (blockSize)
+        dispatch(host, effSetBlockSize, 0, *blockSize, nullptr);
+    dispatch(host, effMainsChanged, 0, 1, nullptr);
 }
 
 void setPluginTitle(HostContext& host)

@@ -2,6 +2,8 @@
 // and the window's editor, program and preset-command handlers.
 #pragma once
 
+#include <optional>
+
 #include "app/host_context.h"
 
 // Loads "Lumbra.dll" from the executable's own folder, opens the plug-in,
@@ -13,6 +15,12 @@ void closePlugin(HostContext& host);
 
 VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt);
+
+// After the opening sequence: plug-ins take a new rate or block size when they
+// are resumed, so each change comes between a suspend and a resume. The rate
+// is sampleRate; no block size leaves the block size alone. Callers keep
+// processingEnabled false meanwhile.
+void changePluginStreamSettings(HostContext& host, std::optional<VstIntPtr> blockSize);
 
 void idleEditor(HostContext& host);
 // Main thread, at every timer tick: the size and idle requests the plug-in

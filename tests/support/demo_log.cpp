@@ -70,3 +70,16 @@ std::vector<std::string> dispatcherCalls(const std::vector<std::string>& lines, 
     }
     return calls;
 }
+
+std::vector<std::string> driverMainThreadMethods(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> methods;
+    for (const std::string& line : lines) {
+        const std::string method = line.substr(0, line.find(' '));
+        const bool onMainThread = line.size() >= 5 && line.compare(line.size() - 5, 5, " main") == 0;
+        if (onMainThread && method != "QueryInterface" && method != "AddRef" && method != "Release" &&
+            method != "asioMessage")
+            methods.push_back(method);
+    }
+    return methods;
+}

@@ -18,3 +18,8 @@ bool waitForLogLine(const std::string& path, const std::string& line, unsigned t
 // The "dispatcher ..." lines, in order, without those of the opcodes listed.
 std::vector<std::string> dispatcherCalls(const std::vector<std::string>& lines,
                                          const std::vector<int>& opcodesLeftOut = {});
+
+// The capture driver's call log reduced to the ASIO methods the host called
+// on its main thread, in order (IUnknown, asioMessage and callback-thread
+// lines left out).
+std::vector<std::string> driverMainThreadMethods(const std::vector<std::string>& lines);

@@ -285,18 +285,7 @@ protected:
     std::vector<std::string> loggedLines() const { return readLogLines(logPath); }
 
     // The main thread's ASIO calls (IUnknown and callback-thread lines left out).
-    std::vector<std::string> loggedMethods() const
-    {
-        std::vector<std::string> methods;
-        for (const std::string& line : loggedLines()) {
-            const std::string method = line.substr(0, line.find(' '));
-            const bool onMainThread = line.size() >= 5 && line.compare(line.size() - 5, 5, " main") == 0;
-            if (onMainThread && method != "QueryInterface" && method != "AddRef" && method != "Release" &&
-                method != "asioMessage")
-                methods.push_back(method);
-        }
-        return methods;
-    }
+    std::vector<std::string> loggedMethods() const { return driverMainThreadMethods(loggedLines()); }
 
     int loggedCount(const std::string& method) const
     {
@@ -697,21 +686,27 @@ TEST_F(AsioConnectionTest, PostOutputFollowsTheOutputReadyAnswer)
     }
 }
 
-TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStarting)
+// Plug-ins apply a new rate and block size when resumed, so the open plug-in
+// is suspended around them.
+TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStartingWhileSuspended)
 {
     configure("rates = 44100 48000 88200\npreferred_buffer = 512\n");
     attachPlugin();
     host.sampleRate = 88200.0f;
     openAsioConnection(kCaptureAsioName);
     ASSERT_TRUE(running());
-    ASSERT_EQ(2u, plugin.calls.size());
-    const DispatcherCall& rate = plugin.calls[0];
+    ASSERT_EQ(4u, plugin.calls.size());
+    EXPECT_EQ(effMainsChanged, plugin.calls[0].opcode);
+    EXPECT_EQ(0, plugin.calls[0].value);
+    EXPECT_EQ(effMainsChanged, plugin.calls[3].opcode);
+    EXPECT_EQ(1, plugin.calls[3].value);
+    const DispatcherCall& rate = plugin.calls[1];
     EXPECT_EQ(effSetSampleRate, rate.opcode);
     EXPECT_EQ(0, rate.index);
     EXPECT_EQ(0, rate.value);
     EXPECT_EQ(nullptr, rate.ptr);
     EXPECT_EQ(88200.0f, rate.opt);
-    const DispatcherCall& block = plugin.calls[1];
+    const DispatcherCall& block = plugin.calls[2];
     EXPECT_EQ(effSetBlockSize, block.opcode);
     EXPECT_EQ(0, block.index);
     EXPECT_EQ(512, block.value);
@@ -770,8 +765,8 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         EXPECT_EQ(c.blockSize, host.connection.preferredSize) << c.what;
         EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
             << c.what;
-        ASSERT_EQ(2u, plugin.calls.size()) << c.what;
-        EXPECT_EQ(c.blockSize, plugin.calls[1].value) << c.what;
+        ASSERT_EQ(1u, plugin.callsOf(effSetBlockSize).size()) << c.what;
+        EXPECT_EQ(c.blockSize, plugin.callsOf(effSetBlockSize)[0].value) << c.what;
     }
 }
 

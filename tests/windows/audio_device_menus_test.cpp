@@ -1,0 +1,644 @@
+// The "&ASIO" and "&Outputs" menus, the driver and output picks, the control
+// panel and the sample-rate keys, in-process against the capture driver
+// registered under several catalog names.
+#include "app/audio_device_menus.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "app/host_context.h"
+#include "app/main_window.h"
+#include "audio/asio_connection.h"
+#include "audio/asio_driver_catalog.h"
+#include "capture_driver/capture_file.h"
+#include "capture_driver/capture_identity.h"
+#include "tests/support/demo_log.h"
+#include "tests/support/driver_registry.h"
+#include "tests/support/fake_plugin.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/result_printers.h"
+#include "tests/support/settings_registry.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr const char* kSecondCapture = "Capture B";
+// Listed, since its server file exists, but no COM class answers for it.
+constexpr const char* kBrokenDriver = "Broken Driver";
+constexpr const char* kBrokenClsid = "{5A0E8C11-0D7B-4C58-9A3E-2B6F7C0D9E41}";
+constexpr unsigned kCallbackTimeoutMs = 5000;
+
+struct MenuItem {
+    std::string text;
+    UINT id;
+    bool checked;
+    bool separator;
+    bool operator==(const MenuItem& other) const
+    {
+        return text == other.text && id == other.id && checked == other.checked && separator == other.separator;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuItem& item)
+{
+    if (item.separator) return out << "(separator)";
+    return out << '"' << item.text << "\" " << item.id << (item.checked ? " checked" : "");
+}
+
+MenuItem item(const std::string& text, UINT id, bool checked = false) { return {text, id, checked, false}; }
+const MenuItem kSeparator = {"", 0, false, true};
+
+std::vector<MenuItem> popupItems(HMENU popup)
+{
+    std::vector<MenuItem> items;
+    for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+        char text[128] = {};
+        GetMenuStringA(popup, i, text, sizeof text, MF_BYPOSITION);
+        const UINT state = GetMenuState(popup, i, MF_BYPOSITION);
+        items.push_back({text, GetMenuItemID(popup, i), (state & MF_CHECKED) != 0, (state & MF_SEPARATOR) != 0});
+    }
+    return items;
+}
+
+std::string barText(HMENU bar, int position)
+{
+    char text[64] = {};
+    GetMenuStringA(bar, position, text, sizeof text, MF_BYPOSITION);
+    return text;
+}
+
+// A plug-in for a live stream. The main thread's dispatcher calls are kept
+// with whether processing was enabled at the time; the driver's thread
+// counts blocks, and blocks it should never have been asked for.
+struct StreamPlugin {
+    AEffect effect = {};
+    const HostContext* host = nullptr;
+    DWORD mainThread = GetCurrentThreadId();
+    std::vector<DispatcherCall> calls;
+    std::vector<bool> processingAtCall;
+    std::atomic<bool> suspended{false};
+    std::atomic<VstIntPtr> blockSizeTold{4096};
+    std::atomic<int> blocks{0};
+    std::atomic<int> blocksWhileSuspended{0};
+    std::atomic<int> oversizeBlocks{0};
+
+    explicit StreamPlugin(const HostContext& context) : host(&context)
+    {
+        effect.magic = kEffectMagic;
+        effect.object = this;
+        effect.dispatcher = dispatch;
+        effect.processReplacing = process;
+    }
+
+    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const
+    {
+        std::vector<DispatcherCall> matching;
+        for (const DispatcherCall& call : calls)
+            if (call.opcode == opcode) matching.push_back(call);
+        return matching;
+    }
+
+    static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                       float opt)
+    {
+        auto* self = static_cast<StreamPlugin*>(effect->object);
+        if (opcode == effProcessEvents) return 0;
+        if (opcode == effMainsChanged) self->suspended = value == 0;
+        if (opcode == effSetBlockSize) self->blockSizeTold = value;
+        if (GetCurrentThreadId() == self->mainThread) {
+            self->calls.push_back({opcode, index, value, ptr, opt});
+            self->processingAtCall.push_back(self->host->processingEnabled.load());
+        }
+        return 0;
+    }
+
+    // Left +0.5, right -0.25: the capture shows where the instrument went.
+    static void VST_CALL process(AEffect* effect, float**, float** outputs, VstInt32 frames)
+    {
+        auto* self = static_cast<StreamPlugin*>(effect->object);
+        ++self->blocks;
+        if (self->suspended) ++self->blocksWhileSuspended;
+        if (frames > self->blockSizeTold) ++self->oversizeBlocks;
+        for (VstInt32 i = 0; i < frames; ++i) {
+            outputs[0][i] = 0.5f;
+            outputs[1][i] = -0.25f;
+        }
+    }
+};
+
+class DeviceMenusTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        const std::string driverFile = binFolder() + "CaptureAsio.dll";
+        // The catalog lists in the registry's subkey order.
+        registry.registerDriver("d1", kCaptureAsioClsidText, kCaptureAsioName, driverFile);
+        registry.registerDriver("d2", kCaptureAsioClsidText, kSecondCapture, driverFile);
+        registry.registerDriver("d3", kBrokenClsid, kBrokenDriver, kExistingServerPath);
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        const std::string stem = std::string(folder) + "lumbra_menus_" + std::to_string(GetCurrentProcessId());
+        configPath = stem + ".cfg";
+        logPath = stem + ".log";
+        capturePath = stem + ".cap";
+        configure("");
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
+
+        allocatePluginBuffers(host.buffers);
+        host.ring.slots = slots.data();
+        host.catalog = new AsioDriverCatalog();
+        attachMenuBar(host);
+    }
+
+    void TearDown() override
+    {
+        host.processingEnabled = false;
+        closeAsioConnection(host);
+        delete host.catalog;
+        host.catalog = nullptr;
+        freePluginBuffers(host.buffers);
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
+        for (const std::string& path : {configPath, logPath, capturePath}) std::remove(path.c_str());
+        MainWindowFixture::TearDown();
+    }
+
+    // The capture driver's settings for every instance; a fresh log.
+    void configure(const std::string& lines)
+    {
+        std::remove(logPath.c_str());
+        std::ofstream file(configPath, std::ios::binary | std::ios::trunc);
+        file << "call_log = " << logPath << "\ncapture_file = " << capturePath << "\n" << lines;
+    }
+
+    // Start-up's part in order: the stored driver, its menus, then the
+    // plug-in and the flags that let the threads run it.
+    void startWith(const char* storedDriver, const char* storedOutput = "")
+    {
+        std::snprintf(host.lastDriverName, sizeof host.lastDriverName, "%s", storedDriver);
+        host.outputPair.left = std::atoi(storedOutput);
+        host.outputPair.right = host.outputPair.left + 1;
+        buildAsioMenu(host);
+        openAsioConnection(host.lastDriverName);
+        buildOutputsMenu(host);
+        host.announceRateChange = true;
+        host.plugin = &plugin.effect;
+        host.pluginReady = true;
+        host.processingEnabled = true;
+    }
+
+    HMENU bar() const { return GetMenu(host.mainWindow); }
+    std::vector<MenuItem> asioItems() const { return popupItems(GetSubMenu(bar(), kMenuAsio)); }
+    std::vector<MenuItem> outputItems() const { return popupItems(GetSubMenu(bar(), kMenuOutputs)); }
+    std::vector<std::string> driverMethods() const { return driverMainThreadMethods(readLogLines(logPath)); }
+    bool running() const { return host.connection.state == AsioConnectionState::running; }
+
+    void command(int id) { SendMessageA(host.mainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    void pressKey(UINT key) { SendMessageA(host.mainWindow, WM_KEYDOWN, key, 1); }
+
+    bool waitForBlocks(int count)
+    {
+        const int target = plugin.blocks + count;
+        return waitUntil([&] { return plugin.blocks >= target; }, kCallbackTimeoutMs);
+    }
+
+    DriverRegistry registry;
+    ScopedSettingsKey settings;
+    MessageBoxRecorder boxes;
+    StreamPlugin plugin{host};
+    std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
+    std::string configPath, logPath, capturePath;
+};
+
+std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
+
+std::string storedText(const char* valueName)
+{
+    char text[256] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS)
+        return "(none)";
+    return text;
+}
+
+DWORD storedNumber(const char* valueName)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return 0xFFFFFFFF;
+    return value;
+}
+
+// The teardown of a running connection and a full open, as the driver logs them.
+const std::vector<std::string> kTeardown = {"stop", "disposeBuffers"};
+// A refused rate has the driver's own rate read before it is set.
+std::vector<std::string> fullOpen(int buffers, bool rateRefused = false)
+{
+    std::vector<std::string> methods = {"init",          "getDriverName", "getDriverVersion", "getChannels",
+                                        "getBufferSize", "getSampleRate", "outputReady",      "canSampleRate"};
+    if (rateRefused) methods.push_back("getSampleRate");
+    methods.insert(methods.end(), {"setSampleRate", "createBuffers"});
+    methods.insert(methods.end(), buffers, "getChannelInfo");
+    methods.insert(methods.end(), {"getLatencies", "start"});
+    return methods;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+}  // namespace
+
+// ---- the menus as built -------------------------------------------------
+
+TEST_F(DeviceMenusTest, MenuBarReadsFileAsioOutputsInThatOrder)
+{
+    startWith(kCaptureAsioName);
+    ASSERT_GE(GetMenuItemCount(bar()), 3);
+    EXPECT_EQ(barText(bar(), kMenuFile), "&File");
+    EXPECT_EQ(barText(bar(), kMenuAsio), "&ASIO");
+    EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    EXPECT_EQ(GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED, 0u);
+}
+
+struct AsioMenuCase {
+    const char* what;
+    std::vector<std::string> extraDrivers;   // registered after the three of the fixture
+    std::string stored;                      // "Last ASIO"
+    std::vector<int> checked;                // positions with the mark
+    int currentIndex;
+};
+
+TEST_F(DeviceMenusTest, AsioMenuListsTheDriversAndMarksTheStoredOne)
+{
+    const std::string longName = std::string(70, 'L');
+    const std::string longCut = std::string(60, 'L') + "...";   // as "Last ASIO" keeps it
+    const AsioMenuCase cases[] = {
+        {"the stored driver", {}, kSecondCapture, {1}, 1},
+        {"nothing stored", {}, "", {}, -1},
+        {"a name no driver has", {}, "Gone Driver", {}, -1},
+        {"case matters", {}, "capture asio", {}, -1},
+        {"two drivers of the stored name: both marked, the later one current", {kCaptureAsioName}, kCaptureAsioName,
+         {0, 3}, 3},
+        {"a long name, stored cut, finds its driver", {longName}, longCut, {3}, 3},
+    };
+    const std::string driverFile = binFolder() + "CaptureAsio.dll";
+    for (const AsioMenuCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRegistry extra;
+        for (std::size_t i = 0; i < c.extraDrivers.size(); ++i)
+            extra.registerDriver("e" + std::to_string(i), kCaptureAsioClsidText, c.extraDrivers[i], driverFile);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        host.currentDriverIndex = -1;
+        std::snprintf(host.lastDriverName, sizeof host.lastDriverName, "%s", c.stored.c_str());
+        buildAsioMenu(host);
+
+        std::vector<MenuItem> expected = {item(kCaptureAsioName, 40000), item(kSecondCapture, 40001),
+                                          item(kBrokenDriver, 40002)};
+        for (std::size_t i = 0; i < c.extraDrivers.size(); ++i)
+            expected.push_back(item(c.extraDrivers[i], 40003 + static_cast<UINT>(i)));
+        for (int position : c.checked) expected[position].checked = true;
+        expected.push_back(kSeparator);
+        expected.push_back(item("&ASIO Control Panel...", 40030));
+        EXPECT_EQ(asioItems(), expected);
+        EXPECT_EQ(host.currentDriverIndex, c.currentIndex);
+        EXPECT_EQ(barText(bar(), kMenuAsio), "&ASIO");
+    }
+}
+
+TEST_F(DeviceMenusTest, AsioMenuListsAtMostThirtyDrivers)
+{
+    DriverRegistry many;
+    const std::string driverFile = binFolder() + "CaptureAsio.dll";
+    for (int i = 0; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%02d", i);
+        many.registerDriver(name, kCaptureAsioClsidText, name, driverFile);
+    }
+    buildAsioMenu(host);
+    const std::vector<MenuItem> items = asioItems();
+    ASSERT_EQ(items.size(), 32u) << "30 drivers, the separator and the control panel";
+    EXPECT_EQ(items[29].id, 40029u);
+    EXPECT_TRUE(items[30].separator);
+    EXPECT_EQ(items[31], item("&ASIO Control Panel...", 40030));
+}
+
+TEST_F(DeviceMenusTest, OutputsMenuListsNamedOutputsNumberedByPosition)
+{
+    struct Channel {
+        bool isInput;
+        const char* name;
+    };
+    const Channel channels[] = {{true, "In 1"}, {false, "Out 1"}, {false, ""}, {false, "Out 3"}, {false, "Out 4"}};
+    AsioConnection& connection = host.connection;
+    connection.numInputBuffers = 1;
+    connection.numOutputBuffers = 4;
+    for (int j = 0; j < 5; ++j) {
+        connection.channelInfos[j].isInput = channels[j].isInput ? ASIOTrue : ASIOFalse;
+        std::snprintf(connection.channelInfos[j].name, sizeof connection.channelInfos[j].name, "%s", channels[j].name);
+    }
+    buildAsioMenu(host);
+    struct {
+        std::int32_t left;
+        std::vector<bool> marks;
+    } cases[] = {{0, {true, false, false}}, {2, {false, false, true}}, {3, {false, false, false}},
+                 {-1, {false, false, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "left " << c.left);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        host.outputPair.left = c.left;
+        buildOutputsMenu(host);
+        EXPECT_EQ(outputItems(), (std::vector<MenuItem>{item("Out 1", 2000, c.marks[0]), item("Out 3", 2001, c.marks[1]),
+                                                       item("Out 4", 2002, c.marks[2])}));
+        EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    }
+}
+
+// ---- picks --------------------------------------------------------------
+
+TEST_F(DeviceMenusTest, DriverPickReopensInOrderAndIsRemembered)
+{
+    startWith(kCaptureAsioName, "3");
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(waitForBlocks(2));
+    const std::size_t before = driverMethods().size();
+    command(kCommandFirstDriver + 1);
+
+    const std::vector<std::string> methods = driverMethods();
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), joined(kTeardown, fullOpen(10)));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_EQ(host.currentDriverIndex, 1);
+    EXPECT_EQ(storedText("Last ASIO"), kSecondCapture);
+    EXPECT_EQ(storedText("Last Output #"), "(none)") << "the pair stored before the pick stays for the next start";
+    EXPECT_EQ(host.outputPair.left.load(), 0);
+    EXPECT_EQ(host.outputPair.right.load(), 1);
+    const std::vector<MenuItem> asio = asioItems();
+    EXPECT_FALSE(asio[0].checked);
+    EXPECT_TRUE(asio[1].checked);
+    const std::vector<MenuItem> outputs = outputItems();
+    ASSERT_EQ(outputs.size(), 8u);
+    EXPECT_EQ(outputs[0], item("Out 1", 2000, true));
+    EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    EXPECT_TRUE(waitForBlocks(2)) << "no sound after the pick";
+}
+
+TEST_F(DeviceMenusTest, PickingTheCurrentDriverDoesNothing)
+{
+    startWith(kCaptureAsioName);
+    const std::size_t before = driverMethods().size();
+    command(kCommandFirstDriver);
+    EXPECT_EQ(driverMethods().size(), before);
+    EXPECT_EQ(storedText("Last ASIO"), "(none)");
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_TRUE(asioItems()[0].checked);
+}
+
+TEST_F(DeviceMenusTest, ADriverThatCannotOpenStillTakesTheMarkAndTheSetting)
+{
+    startWith(kCaptureAsioName);
+    command(kCommandFirstDriver + 2);
+    EXPECT_FALSE(running());
+    EXPECT_EQ(host.currentDriverIndex, 2);
+    EXPECT_EQ(storedText("Last ASIO"), kBrokenDriver);
+    EXPECT_TRUE(asioItems()[2].checked);
+    EXPECT_FALSE(asioItems()[0].checked);
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_EQ(outputItems().size(), 8u) << "the outputs of what the connection still holds";
+    EXPECT_TRUE(shownBoxes.empty());
+
+    command(kCommandFirstDriver);
+    EXPECT_TRUE(running()) << "another pick brings the sound back";
+}
+
+TEST_F(DeviceMenusTest, OutputPickMovesTheInstrumentAndIsRemembered)
+{
+    startWith(kCaptureAsioName);
+    command(kCommandFirstOutputPair + 4);
+    EXPECT_EQ(storedText("Last Output Name"), "Out 5");
+    EXPECT_EQ(storedText("Last Output #"), "4");
+    EXPECT_EQ(host.outputPair.left.load(), 4);
+    EXPECT_EQ(host.outputPair.right.load(), 5);
+    const std::vector<MenuItem> outputs = outputItems();
+    EXPECT_FALSE(outputs[0].checked);
+    EXPECT_TRUE(outputs[4].checked);
+    ASSERT_TRUE(waitForBlocks(4));
+
+    host.processingEnabled = false;
+    stopAsioConnection(host);
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath));
+    const CaptureSegment& segment = capture.segments.back();
+    const std::size_t last = segment.blockCount() - 1;
+    auto firstSample = [&](int channel) {
+        const std::vector<std::uint8_t> bytes = segment.channelBytes(last, channel);
+        std::int32_t value = 0;
+        if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
+        return value;
+    };
+    EXPECT_EQ(firstSample(4), 1073741824) << "0.5 in Int32LSB on the new left channel";
+    EXPECT_EQ(firstSample(5), -536870912) << "-0.25 on the new right channel";
+    EXPECT_NE(firstSample(0), 1073741824) << "the old left channel no longer carries the instrument";
+
+    deleteSettingsKey();
+    command(kCommandFirstOutputPair + 4);
+    EXPECT_EQ(storedText("Last Output #"), "(none)") << "the same pick again writes nothing";
+}
+
+// ---- the control panel ---------------------------------------------------
+
+TEST_F(DeviceMenusTest, ControlPanelReopensWithoutRebuildingAndRefusesQuitWhileOpen)
+{
+    configure("control_panel_ms = 300\n");
+    startWith(kCaptureAsioName, "2");
+    const HMENU outputsBefore = GetSubMenu(bar(), kMenuOutputs);
+    const std::size_t before = driverMethods().size();
+    // Arrives while the panel stands open and dispatches the thread's messages.
+    PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
+    command(kCommandControlPanel);
+
+    EXPECT_TRUE(IsWindow(host.mainWindow)) << "the close box quit while the panel was open";
+    EXPECT_FALSE(host.controlPanelOpen);
+    const std::vector<std::string> methods = driverMethods();
+    EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
+              joined(joined({"controlPanel"}, kTeardown), fullOpen(10)));
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_EQ(GetSubMenu(bar(), kMenuOutputs), outputsBefore) << "the panel does not rebuild the outputs";
+    EXPECT_EQ(host.outputPair.left.load(), 2);
+    EXPECT_EQ(storedText("Last ASIO"), "(none)");
+}
+
+TEST_F(DeviceMenusTest, ControlPanelWithoutADriverOpensNothing)
+{
+    startWith("");
+    command(kCommandControlPanel);
+    EXPECT_TRUE(driverMethods().empty());
+    EXPECT_FALSE(running());
+    EXPECT_TRUE(host.processingEnabled);
+}
+
+// ---- the sample-rate keys -----------------------------------------------
+
+// Shift held on the keyboard, as GetAsyncKeyState sees it; the message's own
+// key state says nothing of it.
+class HeldShift {
+public:
+    HeldShift() { send(0); }
+    ~HeldShift() { send(KEYEVENTF_KEYUP); }
+    HeldShift(const HeldShift&) = delete;
+    HeldShift& operator=(const HeldShift&) = delete;
+
+private:
+    static void send(DWORD flags)
+    {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = VK_SHIFT;
+        input.ki.dwFlags = flags;
+        SendInput(1, &input, sizeof input);
+        const bool wantDown = flags == 0;
+        waitUntil([&] { return ((GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) == wantDown; }, 2000);
+    }
+};
+
+struct RateKeyCase {
+    UINT key;
+    bool shift;
+    const char* driverLines;
+    DWORD stored;        // "SampleRate"
+    float rate;          // sampleRate afterwards
+    std::vector<std::string> boxCaptions;
+};
+
+TEST_F(DeviceMenusTest, RateKeysReopenAtTheirRateAndRememberIt)
+{
+    const RateKeyCase cases[] = {
+        {VK_F3, false, "", 44100, 44100.0f, {"SampleRate changed"}},
+        {VK_F4, false, "", 48000, 48000.0f, {"SampleRate changed"}},
+        {VK_F3, true, "", 88200, 88200.0f, {"SampleRate changed"}},
+        {VK_F4, true, "", 96000, 96000.0f, {"SampleRate changed"}},
+        // The driver's own rate is used; the setting keeps the rate asked for.
+        {VK_F4, true, "rates = 44100 48000\nsample_rate = 48000\n", 96000, 48000.0f, {"Unsupported Samplerate"}},
+    };
+    for (const RateKeyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.shift ? "Shift+" : "") << (c.key == VK_F3 ? "F3" : "F4") << " "
+                                        << c.driverLines);
+        configure(c.driverLines);
+        startWith(kCaptureAsioName, "3");
+        shownBoxes.clear();
+        plugin.calls.clear();
+        const std::size_t before = driverMethods().size();
+        {
+            std::unique_ptr<HeldShift> shift = c.shift ? std::make_unique<HeldShift>() : nullptr;
+            pressKey(c.key);
+        }
+        EXPECT_EQ(storedNumber("SampleRate"), c.stored);
+        EXPECT_EQ(host.sampleRate, c.rate);
+        ASSERT_EQ(shownBoxes.size(), c.boxCaptions.size());
+        for (std::size_t i = 0; i < shownBoxes.size(); ++i) EXPECT_EQ(shownBoxes[i].caption, c.boxCaptions[i]);
+        const std::vector<std::string> methods = driverMethods();
+        EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
+                  joined(joined(kTeardown, fullOpen(10, c.rate != static_cast<float>(c.stored))),
+                         {"setSampleRate", "start"}));
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(host.processingEnabled);
+        EXPECT_EQ(host.outputPair.left.load(), 0);
+        ASSERT_EQ(plugin.callsOf(effSetSampleRate).size(), 2u);
+        EXPECT_EQ(plugin.callsOf(effSetSampleRate)[1].opt, c.rate);
+        EXPECT_EQ(outputItems().size(), 8u);
+        EXPECT_TRUE(outputItems()[0].checked);
+        EXPECT_TRUE(waitForBlocks(2)) << "no sound after the rate key";
+        host.processingEnabled = false;
+        closeAsioConnection(host);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+    }
+}
+
+TEST_F(DeviceMenusTest, OnlyTheFirstSuccessfulReopenAnnouncesTheRate)
+{
+    startWith(kCaptureAsioName);
+    host.announceRateChange = true;   // as start-up leaves it
+    command(kCommandFirstDriver + 1);
+    command(kCommandControlPanel);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].caption, "SampleRate changed");
+    EXPECT_EQ(shownBoxes[0].text, "SampleRate set to 48000 Hz.\nSettings were succesfully saved in Windows registry.");
+}
+
+TEST_F(DeviceMenusTest, RateKeyWithoutADriverOpensNothingAndStillStoresTheRate)
+{
+    startWith("");
+    pressKey(VK_F3);
+    EXPECT_EQ(storedNumber("SampleRate"), 44100u);
+    EXPECT_TRUE(driverMethods().empty());
+    EXPECT_TRUE(host.processingEnabled);
+    EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+}
+
+// ---- the plug-in across a reopen ----------------------------------------
+
+// Every change of rate or block size after the plug-in's opening comes while
+// it is suspended and the driver's thread does not run it.
+TEST_F(DeviceMenusTest, ThePluginIsSuspendedAroundEveryChangeAndNeverProcessesMeanwhile)
+{
+    // Opcode and, for effMainsChanged, its value (1 resumes).
+    using Call = std::pair<VstInt32, VstIntPtr>;
+    const std::vector<Call> connectionChange = {
+        {effMainsChanged, 0}, {effSetSampleRate, 0}, {effSetBlockSize, 0}, {effMainsChanged, 1}};
+    const std::vector<Call> rateKeyChange = {{effMainsChanged, 0}, {effSetSampleRate, 0}, {effMainsChanged, 1}};
+    struct {
+        const char* what;
+        std::function<void()> reopen;
+        std::vector<Call> expected;
+    } cases[] = {
+        {"driver pick", [&] { command(kCommandFirstDriver + 1); }, connectionChange},
+        {"control panel", [&] { command(kCommandControlPanel); }, connectionChange},
+        {"rate key", [&] { pressKey(VK_F3); }, [&] {
+             std::vector<Call> both = connectionChange;
+             both.insert(both.end(), rateKeyChange.begin(), rateKeyChange.end());
+             return both;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWith(kCaptureAsioName);
+        ASSERT_TRUE(waitForBlocks(2));
+        plugin.calls.clear();
+        plugin.processingAtCall.clear();
+        c.reopen();
+
+        std::vector<Call> calls;
+        for (const DispatcherCall& call : plugin.calls)
+            calls.push_back({call.opcode, call.opcode == effMainsChanged ? call.value : 0});
+        EXPECT_EQ(calls, c.expected);
+        for (std::size_t i = 0; i < plugin.processingAtCall.size(); ++i)
+            EXPECT_FALSE(plugin.processingAtCall[i]) << "call " << i << " while processing was enabled";
+        EXPECT_TRUE(waitForBlocks(2)) << "no sound after the reopen";
+        EXPECT_EQ(plugin.blocksWhileSuspended, 0);
+        EXPECT_EQ(plugin.oversizeBlocks, 0);
+        host.processingEnabled = false;
+        closeAsioConnection(host);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+    }
+}
