@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +28,13 @@
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/fake_plugin.h"
+#include "tests/support/host_run.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/result_printers.h"
 #include "tests/support/settings_registry.h"
 #include "tests/support/test_support.h"
+#include "tests/support/window_queries.h"
 
 namespace {
 
@@ -641,4 +644,110 @@ TEST_F(DeviceMenusTest, ThePluginIsSuspendedAroundEveryChangeAndNeverProcessesMe
         DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
         DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
     }
+}
+
+// ---- the real Lumbra.exe -------------------------------------------------
+
+namespace {
+
+constexpr unsigned kHostTimeoutMs = 15000;
+
+// The demo's log of one run, read for what the plug-in was told and asked.
+struct PluginStreamLog {
+    int blocks = 0;
+    int oversizeBlocks = 0;      // more frames than the last effSetBlockSize said
+    int blocksWhileSuspended = 0;
+    std::vector<long> blockSizesTold;
+};
+
+PluginStreamLog readPluginStream(const std::vector<std::string>& lines)
+{
+    PluginStreamLog log;
+    long told = 0;
+    bool suspended = false;
+    for (const std::string& line : lines) {
+        int opcode = 0, index = 0;
+        long value = 0, frames = 0;
+        if (std::sscanf(line.c_str(), "dispatcher %d %d %ld", &opcode, &index, &value) == 3) {
+            if (opcode == effSetBlockSize) log.blockSizesTold.push_back(told = value);
+            if (opcode == effMainsChanged) suspended = value == 0;
+        } else if (std::sscanf(line.c_str(), "process %ld", &frames) == 1) {
+            ++log.blocks;
+            log.oversizeBlocks += frames > told;
+            log.blocksWhileSuspended += suspended;
+        }
+    }
+    return log;
+}
+
+}  // namespace
+
+class LumbraDeviceCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string driverFile = binFolder() + "CaptureAsio.dll";
+        registry.registerDriver("d1", kCaptureAsioClsidText, kCaptureAsioName, driverFile);
+        registry.registerDriver("d2", kCaptureAsioClsidText, kSecondCapture, driverFile);
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        configPath = std::string(folder) + "lumbra_commands_" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        // Buffers above the 4096 frames the plug-in is told at open.
+        std::ofstream(configPath, std::ios::trunc) << "max_buffer = 16384\npreferred_buffer = 8192\n";
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
+    }
+
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
+        std::remove(configPath.c_str());
+    }
+
+    // Runs the host until `commands` are done and it has quit; the demo's log.
+    std::vector<std::string> runHost(const std::function<void(HWND)>& commands)
+    {
+        HostRun run("Lumbra.dll");
+        EXPECT_TRUE(run.start()) << run.failure();
+        const HWND window = run.waitUntilShown(kHostTimeoutMs);
+        EXPECT_NE(window, nullptr) << "main window not shown";
+        if (!window) return {};
+        EXPECT_TRUE(waitForLogLine(run.demoLogPath(), "process 8192 other", kHostTimeoutMs)) << "no sound";
+        commands(window);
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "did not quit";
+        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
+            if (box.caption != "SampleRate changed") ADD_FAILURE() << "unexpected box [" << box.caption << "]";
+        return run.demoLogLines();
+    }
+
+    DriverRegistry registry;
+    ScopedSettingsKey settings;
+    std::string configPath;
+};
+
+TEST_F(LumbraDeviceCommands, ObeysTheMenusAndKeysAndComesBackToThemAtTheNextStart)
+{
+    ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+    const std::vector<std::string> first = runHost([](HWND window) {
+        postCommand(window, kCommandFirstDriver + 1);
+        EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == kSecondCapture; }, kHostTimeoutMs));
+        postCommand(window, kCommandFirstOutputPair + 3);
+        EXPECT_TRUE(waitUntil([] { return storedText("Last Output #") == "3"; }, kHostTimeoutMs));
+        postKeyDown(window, VK_F3);
+        postKeyUp(window, VK_F3);
+        EXPECT_TRUE(waitUntil([] { return storedNumber("SampleRate") == 44100; }, kHostTimeoutMs));
+    });
+    EXPECT_EQ(storedText("Last Output Name"), "Out 4");
+
+    const PluginStreamLog stream = readPluginStream(first);
+    ASSERT_FALSE(stream.blockSizesTold.empty());
+    EXPECT_EQ(stream.blockSizesTold[0], 8192) << "the plug-in was told fewer frames than the driver's blocks";
+    EXPECT_GT(stream.blocks, 0);
+    EXPECT_EQ(stream.oversizeBlocks, 0);
+    EXPECT_EQ(stream.blocksWhileSuspended, 0);
+
+    const std::vector<std::string> second = runHost([](HWND) {});
+    EXPECT_NE(std::find(second.begin(), second.end(), "dispatcher 10 0 0 0 44100 main"), second.end())
+        << "the next start does not come back to the rate";
+    EXPECT_EQ(readPluginStream(second).oversizeBlocks, 0);
 }
