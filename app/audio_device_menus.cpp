@@ -104,6 +104,12 @@ void buildOutputsMenu(HostContext& host)
     DrawMenuBar(host.mainWindow);
 }
 
+void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
+{
+    if (opened.result != AsioConnectionResult::ok)
+        EnableMenuItem(menuBar(host), kMenuOutputs, MF_BYPOSITION | MF_GRAYED);
+}
+
 void selectOutputPair(HostContext& host, int k)
 {
     const std::int32_t left = host.outputPair.left;

@@ -40,12 +40,6 @@ void readStoredDriverAndOutputs(HostContext& host)
     host.outputPair.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + 1u);
 }
 
-void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
-{
-    if (opened.result != AsioConnectionResult::ok)
-        EnableMenuItem(GetMenu(host.mainWindow), kMenuOutputs, MF_BYPOSITION | MF_GRAYED);
-}
-
 // Returns true when the plug-in opened and the host is ready to run.
 bool startHost(HostContext& host, HINSTANCE instance)
 {

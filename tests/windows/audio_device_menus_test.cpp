@@ -195,8 +195,9 @@ protected:
         host.outputPair.left = std::atoi(storedOutput);
         host.outputPair.right = host.outputPair.left + 1;
         buildAsioMenu(host);
-        openAsioConnection(host.lastDriverName);
+        const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
         buildOutputsMenu(host);
+        greyOutputsMenuWhenSilent(host, opened);
         host.announceRateChange = true;
         host.plugin = &plugin.effect;
         host.pluginReady = true;
@@ -272,13 +273,26 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
 
 // ---- the menus as built -------------------------------------------------
 
-TEST_F(DeviceMenusTest, MenuBarReadsFileAsioOutputsInThatOrder)
+TEST_F(DeviceMenusTest, MenuBarReadsFileAsioOutputsWithOutputsGreyedOnlyWhenStartUpGotNoSound)
 {
-    startWith(kCaptureAsioName);
-    ASSERT_GE(GetMenuItemCount(bar()), 3);
-    EXPECT_EQ(barText(bar(), kMenuFile), "&File");
-    EXPECT_EQ(barText(bar(), kMenuAsio), "&ASIO");
-    EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    struct {
+        const char* stored;
+        bool greyed;
+    } cases[] = {{kCaptureAsioName, false}, {"", true}, {kBrokenDriver, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        closeAsioConnection(host);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        startWith(c.stored);
+        ASSERT_EQ(GetMenuItemCount(bar()), 3);
+        EXPECT_EQ(barText(bar(), kMenuFile), "&File");
+        EXPECT_EQ(barText(bar(), kMenuAsio), "&ASIO");
+        EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+        EXPECT_EQ((GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED) != 0, c.greyed);
+    }
+    // A later rebuild comes back enabled.
+    command(kCommandFirstDriver);
     EXPECT_EQ(GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED, 0u);
 }
 
@@ -751,3 +765,4 @@ TEST_F(LumbraDeviceCommands, ObeysTheMenusAndKeysAndComesBackToThemAtTheNextStar
         << "the next start does not come back to the rate";
     EXPECT_EQ(readPluginStream(second).oversizeBlocks, 0);
 }
+
