@@ -3,7 +3,6 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
-#include "app/command_ids.h"
 #include "app/host_memory.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
