@@ -8,9 +8,10 @@ native=${BENCH_NATIVE_DIR:-build/bench-native}
 windows=${BENCH_WINDOWS_DIR:-build/bench-windows-i686}
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
-cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_SANITIZE=OFF >/dev/null
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_SANITIZE=OFF -DLUMBRA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$native" -j "$jobs" --target buffer_switch_bench >/dev/null
-cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DLUMBRA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$windows" -j "$jobs" --target buffer_switch_bench >/dev/null
 
 echo "== native ($(uname -m))"
