@@ -25,4 +25,5 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     export LUMBRA_UNMANAGED_WINDOWS=1
     . tools/wine-session.sh
     ctest --preset windows-i686 -j 1
+    tools/test-release.sh
 '
