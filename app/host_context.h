@@ -106,6 +106,12 @@ struct HostContext {
     // driver's thread reads recordMode and writes through the writer and the
     // two interleave buffers, which start-up allocates once.
     std::atomic<std::int32_t> recordMode{0};
+    // Set by the driver's thread for the length of each recording tap; the
+    // main thread's stop waits while it is set before it closes the file.
+    std::atomic<bool> recordTapRunning{false};
+    // Main thread only, cleared at every start: the failed-write box was
+    // shown for this recording.
+    bool recordFailureTold = false;
     char lastWavePath[260] = {};           // the save dialog's last choice, main thread
     float* recordFloatBuffer = nullptr;    // 131072 floats
     std::int16_t* record16Buffer = nullptr;  // 65536 samples

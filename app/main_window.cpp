@@ -33,6 +33,7 @@ void handleTimer(HostContext& host)
     // The driver's thread only leaves notes and requests; they are done here.
     showSampleTypeReport(host);
     carryOutPendingEditorRequests(host);
+    serviceRecording(host);
 }
 
 void handleCommand(HostContext& host, int id)

@@ -2,5 +2,5 @@
 
 PlatformSeam platform = {
     MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA, midiInOpen, midiInStart, midiInReset, midiInClose,
-    GetSaveFileNameA,
+    GetSaveFileNameA, CommDlgExtendedError,
 };

@@ -16,6 +16,7 @@ struct PlatformSeam {
     MMRESULT(WINAPI* midiInReset)(HMIDIIN handle);
     MMRESULT(WINAPI* midiInClose)(HMIDIIN handle);
     BOOL(WINAPI* getSaveFileName)(LPOPENFILENAMEA dialog);
+    DWORD(WINAPI* commDlgExtendedError)();
 };
 
 extern PlatformSeam platform;

@@ -23,8 +23,7 @@ void renderBlock(HostContext& host, std::int32_t blockSize) {
     AEffect* plugin = host.plugin;
     plugin->dispatcher(plugin, effProcessEvents, 0, 0, &host.ring.eventBlock, 0.0f);
     plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
-    const std::int32_t mode = host.recordMode.load(std::memory_order_acquire);
-    if (mode == 1 || mode == 2) recordTap(host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
+    recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
 }
 
 void writeChannel(HostContext& host, int bufferIndex, const float* source, std::int32_t blockSize,

@@ -1,8 +1,111 @@
-// The one WAV file writer.
+// The one WAV file writer: stereo, 16-bit PCM or 32-bit IEEE float. Opened
+// and closed on the main thread, appended to on the driver's thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "record/wave_output.h"
+
+enum WaveResult : int {
+    kWaveOk = 0,
+    kWaveBadArguments = 1,
+    kWaveErrCannotWrite = 0xE104,
+};
+
+// The file layout, little-endian, no padding. Both formats carry a fact chunk;
+// the float format's fmt chunk is two bytes longer (cbSize, always 0).
+#pragma pack(push, 1)
+struct WavePcmFormat {
+    std::uint16_t wFormatTag;
+    std::uint16_t nChannels;
+    std::uint32_t nSamplesPerSec;
+    std::uint32_t nAvgBytesPerSec;
+    std::uint16_t nBlockAlign;
+    std::uint16_t wBitsPerSample;
+};
+
+struct WaveFloatFormat {
+    WavePcmFormat pcm;
+    std::uint16_t cbSize;
+};
+
+template <class Format>
+struct WaveHeader {
+    char riffId[4];           // "RIFF"
+    std::uint32_t riffSize;   // file length - 8
+    char waveId[4];           // "WAVE"
+    char fmtId[4];            // "fmt "
+    std::uint32_t fmtSize;    // sizeof(Format)
+    Format format;
+    char factId[4];           // "fact"
+    std::uint32_t factSize;   // 4
+    std::uint32_t factValue;  // frames; all bits set until the file is finished
+    char dataId[4];           // "data"
+    std::uint32_t dataSize;   // sample bytes
+};
+#pragma pack(pop)
+
+using WavePcmHeader = WaveHeader<WavePcmFormat>;
+using WaveFloatHeader = WaveHeader<WaveFloatFormat>;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the header is written as it lies in memory");
+static_assert(sizeof(WavePcmFormat) == 16 && sizeof(WaveFloatFormat) == 18);
+static_assert(sizeof(WavePcmHeader) == 56 && sizeof(WaveFloatHeader) == 58);
+static_assert(offsetof(WavePcmHeader, riffSize) == 4 && offsetof(WavePcmHeader, fmtSize) == 16 &&
+              offsetof(WavePcmHeader, format) == 20 && offsetof(WavePcmHeader, factId) == 36 &&
+              offsetof(WavePcmHeader, factValue) == 44 && offsetof(WavePcmHeader, dataSize) == 52);
+static_assert(offsetof(WaveFloatHeader, format) == 20 && offsetof(WaveFloatHeader, factId) == 38 &&
+              offsetof(WaveFloatHeader, factValue) == 46 && offsetof(WaveFloatHeader, dataSize) == 54);
+
+constexpr std::uint32_t kUnfinishedFactValue = 0xFFFFFFFFu;
+constexpr std::size_t kWaveBufferBytes = 8192;
+constexpr std::size_t kLargestWaveHeader = sizeof(WaveFloatHeader);
+
 struct WaveWriter {
-    // Finishes the file's sizes and closes it; the writer itself comes with
-    // the recording, until then no file is ever open.
-    void close() {}
+    // Creates the file (or empties an existing one) and writes the header with
+    // provisional sizes. A failure after the file was created removes it.
+    WaveResult open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample, std::uint16_t channels);
+    // The same layout onto any output; open uses the file output.
+    WaveResult openOn(const WaveOutput& output, std::int32_t sampleRate, std::uint16_t bitsPerSample,
+                      std::uint16_t channels);
+    // Driver's thread. Each matches the open format; the writer does not check it.
+    WaveResult writeFloatFrames(const float* frames, std::uint32_t count);
+    WaveResult writeInt16Frames(const std::int16_t* frames, std::uint32_t count);
+    // Writes the buffered bytes and the final sizes, closes the file.
+    WaveResult close();
+
+    // Main thread, while the driver's thread may be writing. Puts the sizes of
+    // the bytes that reached the file into the header, so a recording cut off
+    // by a crash still reads; the fact value stays unfinished.
+    void keepSizesUpToDate();
+    // Driver's thread notes, main thread reads.
+    bool reachedSizeLimit() const { return sizeLimitReached.load(std::memory_order_acquire); }
+    bool hadWriteFailure() const { return writeFailed.load(std::memory_order_acquire); }
+    bool isOpen() const { return output.context != nullptr; }
+
+    // The RIFF size must not wrap: writes stop at the last whole frame below
+    // this. Tests lower it to reach it quickly.
+    std::uint32_t riffSizeLimit = 0xFFFFFFFFu;
+
+private:
+    WaveResult append(const void* bytes, std::uint32_t count);
+    WaveResult flushBuffer();
+    // The header of the open format with these sizes; its length.
+    std::uint32_t layOpenHeader(unsigned char* out, std::uint32_t dataBytes, std::uint32_t factValue) const;
+    bool writeHeader(std::uint32_t dataBytes, std::uint32_t factValue);
+
+    WaveOutput output = {};
+    WaveFile file;
+    WaveFloatFormat format = {};
+    std::uint32_t headerBytes = 0;
+    std::uint32_t dataLimit = 0;     // sample bytes the file may hold, from riffSizeLimit at open
+    std::uint32_t sizesWritten = 0;  // main thread: the data size the header holds now
+    // Driver's thread while open; the main thread at open and close.
+    unsigned char buffer[kWaveBufferBytes] = {};
+    std::uint32_t buffered = 0;
+    std::atomic<std::uint32_t> flushedBytes{0};  // sample bytes in the file; written by the driver's thread
+    std::atomic<bool> sizeLimitReached{false};
+    std::atomic<bool> writeFailed{false};
 };

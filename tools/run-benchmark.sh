@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the buffer switch benchmark natively and as the i686 Windows build
+# Runs the buffer switch and recording tap benchmarks natively and as the i686 Windows build
 # under Wine, both optimised and without sanitizers. Build folders and the
 # Wine prefix can be moved with BENCH_NATIVE_DIR, BENCH_WINDOWS_DIR, BENCH_WINEPREFIX.
 set -euo pipefail
@@ -9,14 +9,16 @@ windows=${BENCH_WINDOWS_DIR:-build/bench-windows-i686}
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_SANITIZE=OFF -DLUMBRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" -j "$jobs" --target buffer_switch_bench >/dev/null
+cmake --build "$native" -j "$jobs" --target buffer_switch_bench record_tap_bench >/dev/null
 cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DLUMBRA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$windows" -j "$jobs" --target buffer_switch_bench >/dev/null
+cmake --build "$windows" -j "$jobs" --target buffer_switch_bench record_tap_bench >/dev/null
 
 echo "== native ($(uname -m))"
 "$native/bench/buffer_switch_bench"
+"$native/bench/record_tap_bench"
 echo "== i686 Windows build under Wine"
 export WINEPREFIX=${BENCH_WINEPREFIX:-/tmp/lumbra-bench-prefix} WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="winealsa.drv=d;winepulse.drv=d;mscoree=d;mshtml=d"
 wine "$windows/bin/buffer_switch_bench.exe"
+wine "$windows/bin/record_tap_bench.exe"

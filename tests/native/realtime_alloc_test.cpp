@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "audio/buffer_switch.h"
+#include "record/recording_control.h"
 #include "tests/native/block_rig.h"
 
 extern "C" {
@@ -128,6 +129,11 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
                        {4, ASIOSTInt32LSB24}, {5, ASIOSTInt24MSB}});
     rig.plugin.left = {0.25f, -0.75f, 1.5f};
     rig.plugin.right = {-0.5f, 0.125f};
+    // A float recording into a real file: about one flush to the disk per eight blocks.
+    std::vector<float> recordFloats(131072);
+    rig.host->recordFloatBuffer = recordFloats.data();
+    const std::string recordPath = testing::TempDir() + "lumbra_realtime_alloc.wav";
+    ASSERT_EQ(rig.host->waveWriter.open(recordPath.c_str(), 48000, 32, 2), kWaveOk);
     rig.host->recordMode = 2;
     processBlock(nullptr, 0, ASIOFalse);  // any lazy set-up of the fakes happens before counting
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
@@ -150,6 +156,8 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
     EXPECT_GT(rig.host->ring.droppedCount.load(), 0u) << "the full-ring path ran";
     EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
     EXPECT_EQ(rig.driver.outputReadyCalls, 8);
+    EXPECT_EQ(endRecordingWrites(*rig.host), kWaveOk);
+    std::remove(recordPath.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tests/support/save_dialog_driver.h"
 #include "tests/support/window_queries.h"
 
 namespace {
@@ -69,6 +70,9 @@ void WindowWatcher::dismissNewMessageBoxes()
     for (HWND dialog : topLevelWindows(processId_, kDialogClass)) {
         // Its texts are filled in before it is shown.
         if (!IsWindowVisible(dialog) || std::count(answered_.begin(), answered_.end(), dialog) != 0)
+            continue;
+        // Save dialogs are the test's to answer (SaveDialogDriver).
+        if (isSaveDialog(dialog))
             continue;
         MessageBoxSeen box{windowCaption(dialog), messageBoxText(dialog), GetWindow(dialog, GW_OWNER) != nullptr};
         answered_.push_back(dialog);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,13 @@
 #include "capture_driver/capture_identity.h"
 #include "midi/midi_event_ring.h"
 #include "plugin/plugin_host.h"
+#include "app/command_ids.h"
+#include "app/main_window.h"
+#include "record/recording_control.h"
+#include "record/recording_menu.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/save_dialog_driver.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -209,6 +215,159 @@ TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
         EXPECT_TRUE(allMarker(capture.channelBytes(block, 3))) << "block " << block;
         EXPECT_FALSE(allMarker(capture.channelBytes(block, 2))) << "block " << block;
     }
+}
+
+// ---- recording what the host plays, through the real save dialog --------
+
+// The host's window with its menu bar and the interleave buffers, as start-up
+// leaves them, on top of the stream.
+class RealtimeRecording : public RealtimeCapture {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(RealtimeCapture::SetUp());
+        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+        attachMenuBar(host);
+        buildRecordMenu(host);
+        host.recordFloatBuffer = recordFloats.data();
+        host.record16Buffer = record16s.data();
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        wavePath = std::string(folder) + "lumbra_take_" + std::to_string(GetCurrentProcessId()) + ".wav";
+        DeleteFileA(wavePath.c_str());
+    }
+
+    void TearDown() override {
+        endRecordingWrites(host);
+        RealtimeCapture::TearDown();
+        DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        DeleteFileA(wavePath.c_str());
+    }
+
+    // The command as the menu gives it, answered in the real dialog by `typed`.
+    void commandThroughDialog(int id, const std::string& typed) {
+        SaveDialogDriver dialog(GetCurrentProcessId(), typed);
+        handleRecordCommand(host, id);
+        EXPECT_TRUE(dialog.waitUntilAnswered(5000)) << "no save dialog was answered";
+    }
+
+    // A note that sounds from now on, so that every block differs from the last.
+    void playNote() {
+        midiInCallback(nullptr, kMidiInData, 0, 0x0040B0, 1000);
+        midiInCallback(nullptr, kMidiInData, 0, 0x643C90, 1000);
+        waitForBlocks(2);
+    }
+
+    std::vector<std::uint8_t> waveBytes() const {
+        std::ifstream in(wavePath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::vector<float> recordFloats = std::vector<float>(131072);
+    std::vector<std::int16_t> record16s = std::vector<std::int16_t>(65536);
+    std::string wavePath;
+};
+
+float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    float value;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+// The capture's float pair holds the plug-in's values (they stay within
+// [-1, 1]); the recording must hold the same frames, whole blocks of them.
+TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
+    struct Case {
+        int command;
+        std::size_t header;
+        std::size_t frameBytes;
+    } cases[] = {{kCommandRecordFloat, 58, 8}, {kCommandRecord16, 56, 4}};
+    connect("Float32LSB", "Float32LSB");
+    playNote();
+    std::vector<std::vector<std::uint8_t>> recordings;
+    for (const Case& c : cases) {
+        DeleteFileA(wavePath.c_str());
+        commandThroughDialog(c.command, wavePath);
+        ASSERT_NE(host.recordMode.load(), 0) << "the recording did not start";
+        waitForBlocks(3);
+        handleRecordCommand(host, kCommandStopRecording);
+        recordings.push_back(waveBytes());
+    }
+    const CaptureSegment capture = stopAndReadCapture();
+    EXPECT_TRUE(shownBoxes.empty());
+
+    for (std::size_t r = 0; r < 2; ++r) {
+        const Case& c = cases[r];
+        const std::vector<std::uint8_t>& wave = recordings[r];
+        ASSERT_GT(wave.size(), c.header) << "recording " << r;
+        const std::size_t frames = (wave.size() - c.header) / c.frameBytes;
+        ASSERT_GE(frames, 2u * kBlockSize) << "recording " << r;
+        ASSERT_EQ(frames % kBlockSize, 0u) << "whole blocks only";
+        auto recordedSample = [&](std::size_t frame, int channel) {
+            const std::size_t at = c.header + frame * c.frameBytes + channel * c.frameBytes / 2;
+            if (c.frameBytes == 8) return floatAt(wave, at);
+            std::int16_t value;
+            std::memcpy(&value, wave.data() + at, 2);
+            return static_cast<float>(value);
+        };
+        auto expectedSample = [&](const std::vector<std::uint8_t>& channel, std::size_t frame) {
+            const float played = floatAt(channel, 4 * frame);
+            return c.frameBytes == 8 ? played : static_cast<float>(recordedInt16(played));
+        };
+        // The block of the capture at which the recording began.
+        std::size_t first = capture.blockCount();
+        for (std::size_t block = 0; block < capture.blockCount() && first == capture.blockCount(); ++block) {
+            const std::vector<std::uint8_t> left = capture.channelBytes(block, 2);
+            bool same = true;
+            for (std::size_t f = 0; f < kBlockSize && same; ++f) same = expectedSample(left, f) == recordedSample(f, 0);
+            if (same) first = block;
+        }
+        ASSERT_LT(first, capture.blockCount()) << "recording " << r << " matches no block the driver played";
+        ASSERT_LE(first + frames / kBlockSize, capture.blockCount());
+        int mismatches = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const std::size_t block = first + frame / kBlockSize;
+            for (int channel : {0, 1}) {
+                const std::vector<std::uint8_t> played = capture.channelBytes(block, 2 + channel);
+                if (expectedSample(played, frame % kBlockSize) != recordedSample(frame, channel)) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "recording " << r;
+        bool sounding = false;
+        for (std::size_t frame = 0; frame < frames && !sounding; ++frame) sounding = recordedSample(frame, 0) != 0.0f;
+        EXPECT_TRUE(sounding) << "recording " << r << " is silent: the comparison would prove little";
+    }
+}
+
+TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing) {
+    std::strcpy(host.lastWavePath, "C:\\before.wav");
+    commandThroughDialog(kCommandRecordFloat, "");
+    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_STREQ(host.lastWavePath, "C:\\before.wav");
+    EXPECT_TRUE(shownBoxes.empty());
+}
+
+// Wine's dialog adds the extension itself and refuses a name with no room
+// for it; the user is told rather than left with nothing.
+TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox) {
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    ASSERT_EQ(std::strchr(folder, '.'), nullptr) << "the test wants a folder without a dot";
+    const std::string tooLong = std::string(folder) + std::string(256 - std::strlen(folder), 'n');
+    commandThroughDialog(kCommandRecord16, tooLong);
+    EXPECT_EQ(host.recordMode.load(), 0);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].caption, "Path Too Long");
+}
+
+TEST_F(RealtimeRecording, AFileInUseIsToldAsACreateFileError) {
+    HANDLE held = CreateFileA(wavePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    commandThroughDialog(kCommandRecordFloat, wavePath);  // the dialog asks before it overwrites: yes
+    CloseHandle(held);
+    EXPECT_EQ(host.recordMode.load(), 0);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].caption, "Create File Error");
 }
 
 }  // namespace

@@ -1,0 +1,414 @@
+// The recording menu, the save dialog through the seam, the start and stop
+// commands and the timer's recording duties, in-process on the real window
+// with the menu bar built the way start-up builds it.
+#include "record/recording_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <cderr.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "app/platform_seam.h"
+#include "record/recording_control.h"
+#include "tests/native/memory_wave_output.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/message_box_recorder.h"
+
+namespace {
+
+// What the host handed to the dialog, copied while the call lasts.
+struct DialogSeen {
+    OPENFILENAMEA record = {};
+    std::string filter;       // every byte up to the closing double zero
+    std::string initialDir;
+    std::string title;
+    std::string defaultExtension;
+    std::string fileAtEntry;
+};
+
+// Stands in for the save dialog: answers with `answer` written into the
+// host's buffer exactly as given (unterminated when it fills the buffer).
+struct FakeSaveDialog {
+    static inline std::vector<DialogSeen> seen;
+    static inline std::string answer;
+    static inline BOOL result = TRUE;
+    static inline DWORD extendedError = 0;
+
+    FakeSaveDialog()
+        : previousDialog(platform.getSaveFileName), previousError(platform.commDlgExtendedError)
+    {
+        seen.clear();
+        answer.clear();
+        result = TRUE;
+        extendedError = 0;
+        platform.getSaveFileName = dialog;
+        platform.commDlgExtendedError = error;
+    }
+    ~FakeSaveDialog()
+    {
+        platform.getSaveFileName = previousDialog;
+        platform.commDlgExtendedError = previousError;
+    }
+
+    static BOOL WINAPI dialog(LPOPENFILENAMEA record)
+    {
+        DialogSeen s;
+        s.record = *record;
+        const char* end = record->lpstrFilter;
+        while (end && (end[0] || end[1]))
+            ++end;
+        if (end)
+            s.filter.assign(record->lpstrFilter, end + 2);
+        s.initialDir = record->lpstrInitialDir ? record->lpstrInitialDir : "(null)";
+        s.title = record->lpstrTitle ? record->lpstrTitle : "(null)";
+        s.defaultExtension = record->lpstrDefExt ? record->lpstrDefExt : "(null)";
+        s.fileAtEntry = record->lpstrFile ? record->lpstrFile : "(null)";
+        seen.push_back(s);
+        if (result) {
+            const std::size_t count = std::min<std::size_t>(answer.size() + 1, record->nMaxFile);
+            std::memcpy(record->lpstrFile, answer.c_str(), count);
+        }
+        return result;
+    }
+    static DWORD WINAPI error() { return extendedError; }
+
+    decltype(platform.getSaveFileName) previousDialog;
+    decltype(platform.commDlgExtendedError) previousError;
+};
+
+std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
+
+std::string menuText(HMENU menu, UINT position)
+{
+    char text[64] = {};
+    GetMenuStringA(menu, position, text, sizeof(text), MF_BYPOSITION);
+    return text;
+}
+
+std::vector<unsigned char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+class RecordingMenuTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
+        attachMenuBar(host);
+        // Stand-ins for "&ASIO", "&Outputs" and "&MIDI" at positions 1 to 3.
+        HMENU bar = GetMenu(host.mainWindow);
+        for (const char* name : {"ASIO stand-in", "Outputs stand-in", "MIDI stand-in"})
+            AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), name);
+        buildRecordMenu(host);
+        host.recordFloatBuffer = floats.data();
+        host.record16Buffer = int16s.data();
+        host.sampleRateInt = 48000;
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        path = std::string(temp) + "lumbra_record_" + std::to_string(GetCurrentProcessId()) + ".wav";
+        DeleteFileA(path.c_str());
+    }
+
+    void TearDown() override
+    {
+        endRecordingWrites(host);
+        DeleteFileA(path.c_str());
+        MainWindowFixture::TearDown();
+    }
+
+    HMENU bar() const { return GetMenu(host.mainWindow); }
+
+    void expectIdleMenu(const char* when)
+    {
+        ASSERT_EQ(GetMenuItemCount(bar()), 5) << when;
+        EXPECT_EQ(menuText(bar(), kMenuRecord), "&Record WAV file") << when;
+        HMENU popup = GetSubMenu(bar(), kMenuRecord);
+        ASSERT_NE(popup, nullptr) << when;
+        ASSERT_EQ(GetMenuItemCount(popup), 2) << when;
+        EXPECT_EQ(GetMenuItemID(popup, 0), static_cast<UINT>(kCommandRecord16)) << when;
+        EXPECT_EQ(menuText(popup, 0), "&16-bit...") << when;
+        EXPECT_EQ(GetMenuItemID(popup, 1), static_cast<UINT>(kCommandRecordFloat)) << when;
+        EXPECT_EQ(menuText(popup, 1), "&32-bit IEEE float...") << when;
+        EXPECT_EQ(menuText(bar(), kMenuMidi), "MIDI stand-in") << when;
+    }
+
+    void expectRecordingMenu(const char* when)
+    {
+        ASSERT_EQ(GetMenuItemCount(bar()), 5) << when;
+        EXPECT_EQ(menuText(bar(), kMenuRecord), "&Stop Recording") << when;
+        EXPECT_EQ(GetSubMenu(bar(), kMenuRecord), nullptr) << when;
+        EXPECT_EQ(GetMenuItemID(bar(), kMenuRecord), static_cast<UINT>(kCommandStopRecording)) << when;
+        EXPECT_EQ(menuText(bar(), kMenuMidi), "MIDI stand-in") << when;
+    }
+
+    void command(int id) { SendMessageA(host.mainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+
+    void tick() { SendMessageA(host.mainWindow, WM_TIMER, 1, 0); }
+
+    void tapFrames(int frames, float value = 0.5f)
+    {
+        const std::vector<float> left(frames, value), right(frames, -value);
+        recordTap(host, left.data(), right.data(), frames);
+    }
+
+    std::vector<float> floats = std::vector<float>(131072);
+    std::vector<std::int16_t> int16s = std::vector<std::int16_t>(65536);
+    std::string path;
+    MessageBoxRecorder boxes;
+    FakeSaveDialog dialog;
+};
+
+TEST_F(RecordingMenuTest, TheRecordItemTogglesAtPosition4)
+{
+    expectIdleMenu("after start-up");
+    showStopRecordingItem(host);
+    expectRecordingMenu("with the stop item");
+    buildRecordMenu(host);
+    expectIdleMenu("rebuilt");
+}
+
+TEST_F(RecordingMenuTest, TheDialogGetsTheRecordsValuesAndTheLastPathAsItsFolder)
+{
+    FakeSaveDialog::answer = path;
+    ASSERT_TRUE(chooseWaveFile(host));
+    ASSERT_TRUE(chooseWaveFile(host));
+    ASSERT_EQ(FakeSaveDialog::seen.size(), 2u);
+
+    const DialogSeen& first = FakeSaveDialog::seen[0];
+    const OPENFILENAMEA& r = first.record;
+    EXPECT_EQ(r.lStructSize, 76u);
+    EXPECT_EQ(r.hwndOwner, host.mainWindow);
+    EXPECT_EQ(r.hInstance, nullptr);
+    EXPECT_EQ(first.filter, std::string("Windows PCM (*.wav)\0*.wav\0All files (*.*)\0*.*\0\0", 47));
+    EXPECT_EQ(r.lpstrCustomFilter, nullptr);
+    EXPECT_EQ(r.nMaxCustFilter, 0u);
+    EXPECT_EQ(r.nFilterIndex, 1u);
+    EXPECT_EQ(first.fileAtEntry, "");
+    EXPECT_EQ(r.nMaxFile, 260u);
+    EXPECT_EQ(r.lpstrFileTitle, nullptr);
+    EXPECT_EQ(r.nMaxFileTitle, 0u);
+    EXPECT_EQ(first.initialDir, "");
+    EXPECT_EQ(first.title, "Record WAV file");
+    EXPECT_EQ(r.Flags, 0x806u);
+    EXPECT_EQ(r.nFileOffset, 0);
+    EXPECT_EQ(r.nFileExtension, 0);
+    EXPECT_EQ(first.defaultExtension, "wav");
+    EXPECT_EQ(r.lCustData, 0);
+    EXPECT_EQ(r.lpfnHook, nullptr);
+    EXPECT_EQ(r.lpTemplateName, nullptr);
+    EXPECT_EQ(FakeSaveDialog::seen[1].initialDir, path) << "the last chosen file's path";
+}
+
+struct ChosenPathCase {
+    const char* what;
+    BOOL dialogResult;
+    DWORD extendedError;
+    std::string answer;
+    bool chosen;
+    std::string lastWavePath;  // after the call; "before" stays
+    bool toldTooLong;
+};
+
+const std::string kBefore = "C:\\before.wav";
+const std::string kLongFolder = "C:\\" + std::string(240, 'f') + "\\";  // 244 characters, no dot
+
+const ChosenPathCase kChosenPaths[] = {
+    {"a name with no dot gets .wav", TRUE, 0, "C:\\takes\\take1", true, "C:\\takes\\take1.wav", false},
+    {"another extension stays", TRUE, 0, "C:\\takes\\take1.aiff", true, "C:\\takes\\take1.aiff", false},
+    {"a dot in a folder counts", TRUE, 0, "C:\\my.takes\\take1", true, "C:\\my.takes\\take1", false},
+    {"255 characters with no dot just fit", TRUE, 0, kLongFolder + std::string(11, 'n'), true,
+     kLongFolder + std::string(11, 'n') + ".wav", false},
+    {"256 characters with no dot leave no room", TRUE, 0, kLongFolder + std::string(12, 'n'), false, kBefore, true},
+    {"259 characters with a dot fit", TRUE, 0, kLongFolder + std::string(11, 'n') + ".wav", true,
+     kLongFolder + std::string(11, 'n') + ".wav", false},
+    {"a dialog that fills the buffer without a terminator", TRUE, 0, kLongFolder + std::string(40, 'n'), false,
+     kBefore, true},
+    {"cancel", FALSE, 0, "", false, kBefore, false},
+    {"a dialog that refused the name for its length", FALSE, FNERR_BUFFERTOOSMALL, "", false, kBefore, true},
+    {"another dialog failure", FALSE, FNERR_INVALIDFILENAME, "", false, kBefore, false},
+};
+
+TEST_F(RecordingMenuTest, TheChosenPathIsTakenOrRefusedWithABox)
+{
+    for (const ChosenPathCase& c : kChosenPaths) {
+        shownBoxes.clear();
+        std::strcpy(host.lastWavePath, kBefore.c_str());
+        FakeSaveDialog::answer = c.answer;
+        FakeSaveDialog::result = c.dialogResult;
+        FakeSaveDialog::extendedError = c.extendedError;
+        EXPECT_EQ(chooseWaveFile(host), c.chosen) << c.what;
+        EXPECT_EQ(std::string(host.lastWavePath), c.lastWavePath) << c.what;
+        EXPECT_EQ(host.lastWavePath[259], '\0') << c.what;
+        if (c.toldTooLong) {
+            ASSERT_EQ(shownBoxes.size(), 1u) << c.what;
+            EXPECT_EQ(shownBoxes[0].caption, "Path Too Long") << c.what;
+            EXPECT_EQ(shownBoxes[0].owner, host.mainWindow) << c.what;
+            EXPECT_EQ(shownBoxes[0].type, static_cast<UINT>(MB_ICONERROR)) << c.what;
+        } else {
+            EXPECT_TRUE(shownBoxes.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(RecordingMenuTest, AStartWhoseDialogIsCancelledChangesNothing)
+{
+    std::strcpy(host.lastWavePath, kBefore.c_str());
+    FakeSaveDialog::result = FALSE;
+    command(kCommandRecordFloat);
+    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(std::string(host.lastWavePath), kBefore);
+    expectIdleMenu("after the cancel");
+    EXPECT_TRUE(shownBoxes.empty());
+}
+
+// Both formats through the commands: the file exists with its header once
+// the start returns, the stop finishes it and gives the menu back.
+TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
+{
+    struct Case {
+        int command;
+        int mode;
+        std::size_t header;
+        std::size_t frameBytes;
+    } cases[] = {{kCommandRecord16, 1, 56, 4}, {kCommandRecordFloat, 2, 58, 8}};
+    for (const Case& c : cases) {
+        FakeSaveDialog::answer = path;
+        command(c.command);
+        ASSERT_EQ(host.recordMode.load(), c.mode);
+        expectRecordingMenu("while recording");
+        EXPECT_EQ(fileBytes(path).size(), c.header) << "the header is on disk from the start";
+        tapFrames(3000);
+        command(kCommandStopRecording);
+        EXPECT_EQ(host.recordMode.load(), 0);
+        expectIdleMenu("after the stop");
+        const std::vector<unsigned char> bytes = fileBytes(path);
+        ASSERT_EQ(bytes.size(), c.header + 3000 * c.frameBytes);
+        EXPECT_EQ(u32At(bytes, c.header - 4), 3000 * c.frameBytes);
+        EXPECT_EQ(u32At(bytes, c.header - 12), 3000u);
+        EXPECT_EQ(u32At(bytes, 24), 48000u);
+    }
+    EXPECT_TRUE(shownBoxes.empty());
+}
+
+TEST_F(RecordingMenuTest, ARecordingBeforeAnyConnectionGetsTheAskedRate)
+{
+    host.sampleRateInt = 0;
+    host.sampleRate = 44100.0f;
+    FakeSaveDialog::answer = path;
+    command(kCommandRecord16);
+    command(kCommandStopRecording);
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 56u);
+    EXPECT_EQ(u32At(bytes, 24), 44100u);
+    EXPECT_EQ(u32At(bytes, 28), 44100u * 4);
+}
+
+TEST_F(RecordingMenuTest, AFileInUseShowsTheCreateFileErrorAndStaysIdle)
+{
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    FakeSaveDialog::answer = path;
+    command(kCommandRecordFloat);
+    CloseHandle(held);
+
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
+    EXPECT_EQ(shownBoxes[0].caption, "Create File Error");
+    EXPECT_EQ(shownBoxes[0].text, "Unable to open file for writing.\n(File is probably in use by another application)");
+    EXPECT_EQ(shownBoxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_FALSE(host.waveWriter.isOpen());
+    expectIdleMenu("after the failed open");
+}
+
+TEST_F(RecordingMenuTest, TheTimerKeepsTheSizesOfTheFlushedBytesUpToDate)
+{
+    FakeSaveDialog::answer = path;
+    command(kCommandRecordFloat);
+    tapFrames(2500);  // two full buffers reach the disk, the rest is held
+    std::vector<unsigned char> bytes = fileBytes(path);
+    EXPECT_EQ(u32At(bytes, 54), 0u) << "before the tick";
+    tick();
+    bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 58u + 2 * 8192);
+    EXPECT_EQ(u32At(bytes, 4), 50u + 2 * 8192);
+    EXPECT_EQ(u32At(bytes, 54), 2u * 8192);
+    EXPECT_EQ(u32At(bytes, 46), 0xFFFFFFFFu);
+    EXPECT_EQ(host.recordMode.load(), 2) << "the recording goes on";
+}
+
+// Near the size limit (lowered here) the tick finishes the file with exact
+// sizes, gives the menu back, and tells the user once, from the main thread.
+TEST_F(RecordingMenuTest, AtTheSizeLimitTheTimerFinishesTheRecordingAndSaysSo)
+{
+    host.waveWriter.riffSizeLimit = 48 + 4998;  // room for 4996 bytes of whole frames
+    FakeSaveDialog::answer = path;
+    command(kCommandRecord16);
+    for (int block = 0; block < 5; ++block)
+        tapFrames(512);
+    ASSERT_EQ(host.recordMode.load(), 1) << "the driver's thread only notes the limit";
+    tick();
+    tick();
+
+    EXPECT_EQ(host.recordMode.load(), 0);
+    expectIdleMenu("after the limit");
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].caption, "Recording Stopped");
+    EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
+    EXPECT_EQ(shownBoxes[0].thread, GetCurrentThreadId());
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 56u + 4996);
+    EXPECT_EQ(u32At(bytes, 4), 48u + 4996);
+    EXPECT_EQ(u32At(bytes, 52), 4996u);
+    EXPECT_EQ(u32At(bytes, 44), 4996u / 4);
+}
+
+TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesOn)
+{
+    for (int recording = 0; recording < 2; ++recording) {
+        shownBoxes.clear();
+        FakeSaveDialog::answer = path;
+        command(kCommandRecord16);
+        ASSERT_EQ(host.recordMode.load(), 1);
+        // The real file swapped for one whose writes fail, under the same mode.
+        MemoryWaveOutput failing;
+        host.recordMode = 0;
+        host.waveWriter.close();
+        ASSERT_EQ(host.waveWriter.openOn(failing.output(), 48000, 16, 2), kWaveOk);
+        failing.failAllDataWrites = true;
+        host.recordMode = 1;
+
+        tick();
+        EXPECT_TRUE(shownBoxes.empty()) << "nothing failed yet";
+        tapFrames(2048);
+        tick();
+        tapFrames(2048);
+        tick();
+        ASSERT_EQ(shownBoxes.size(), 1u) << "recording " << recording;
+        EXPECT_EQ(shownBoxes[0].caption, "Write Error");
+        EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
+        EXPECT_EQ(host.recordMode.load(), 1) << "the recording goes on";
+        failing.failAllDataWrites = false;
+        tapFrames(2048);
+        command(kCommandStopRecording);
+        EXPECT_EQ(u32At(failing.bytes, 52), 8192u) << "the write after the failures reached the file";
+    }
+}
+
+}  // namespace
