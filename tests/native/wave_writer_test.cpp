@@ -101,11 +101,11 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte) {
         WaveWriter writer;
         ASSERT_EQ(writer.openOn(file.output(), static_cast<std::int32_t>(c.rate), c.bits, 2), kWaveOk) << c.what;
         // In blocks of varying size, as a driver with odd buffers would hand them.
+        const std::vector<unsigned char> all = sampleBytes(c.bits, c.frames);
+        const std::size_t align = c.bits == 16 ? 4 : 8;
         std::uint32_t written = 0;
         for (std::uint32_t block = 1; written < c.frames; block = block * 3 + 1) {
             const std::uint32_t count = std::min(block, c.frames - written);
-            const std::vector<unsigned char> all = sampleBytes(c.bits, c.frames);
-            const std::size_t align = c.bits == 16 ? 4 : 8;
             if (c.bits == 16)
                 ASSERT_EQ(writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(all.data() + written * align), count), kWaveOk);
             else
@@ -118,7 +118,7 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte) {
         ASSERT_EQ(file.bytes.size(), c.fileBytes) << c.what;
         expectFields(file, finishedHeader(c.bits, c.rate, c.frames), c.what);
         const std::size_t header = c.bits == 16 ? 56 : 58;
-        EXPECT_EQ(std::vector<unsigned char>(file.bytes.begin() + header, file.bytes.end()), sampleBytes(c.bits, c.frames))
+        EXPECT_EQ(std::vector<unsigned char>(file.bytes.begin() + header, file.bytes.end()), all)
             << c.what << ": the frames as they lay in memory";
     }
 }
