@@ -17,7 +17,8 @@ constexpr int kBlockFrames = 64;
 constexpr double kRate = 48000.0;
 constexpr int kBlocks = 100000;
 
-std::string temporaryPath(const char* name) {
+std::string temporaryPath(const char* name)
+{
 #ifdef _WIN32
     const char* folder = std::getenv("TEMP");
     return std::string(folder ? folder : ".") + "\\" + name;
@@ -26,7 +27,8 @@ std::string temporaryPath(const char* name) {
 #endif
 }
 
-void measure(const char* label, int mode) {
+void measure(const char* label, int mode)
+{
     std::vector<float> floats(131072), left(kBlockFrames), right(kBlockFrames);
     std::vector<std::int16_t> int16s(65536);
     for (int i = 0; i < kBlockFrames; ++i) {
@@ -63,7 +65,8 @@ void measure(const char* label, int mode) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     std::printf("recording tap plus write, B = %d at %.0f Hz (period %.0f ns), %d blocks to a real file\n",
                 kBlockFrames, kRate, kBlockFrames / kRate * 1e9, kBlocks);
     measure("16-bit", 1);

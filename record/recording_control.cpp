@@ -5,7 +5,8 @@
 #include <emmintrin.h>
 #include <thread>
 
-std::int16_t recordedInt16(float sample) {
+std::int16_t recordedInt16(float sample)
+{
     __m128 v = _mm_mul_ss(_mm_set_ss(sample), _mm_set_ss(30000.0f));
     v = _mm_and_ps(v, _mm_cmpord_ss(v, v));
     // Holding the range before the conversion gives the same integers as
@@ -15,7 +16,8 @@ std::int16_t recordedInt16(float sample) {
     return static_cast<std::int16_t>(_mm_cvtss_si32(v));
 }
 
-void recordTap(HostContext& host, const float* left, const float* right, std::int32_t frames) {
+void recordTap(HostContext& host, const float* left, const float* right, std::int32_t frames)
+{
     // Marked busy before the mode is read, and the stop clears the mode
     // before it looks at the mark (both sequentially consistent): either this
     // block sees the cleared mode or the stop sees the mark and waits.
@@ -40,14 +42,17 @@ void recordTap(HostContext& host, const float* left, const float* right, std::in
     host.recordTapRunning.store(false, std::memory_order_release);
 }
 
-WaveResult endRecordingWrites(HostContext& host) {
+WaveResult endRecordingWrites(HostContext& host)
+{
     host.recordMode.store(0, std::memory_order_seq_cst);
     while (host.recordTapRunning.load(std::memory_order_seq_cst))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return host.waveWriter.close();
 }
 
-std::int32_t recordingSampleRate(const HostContext& host) {
-    if (host.sampleRateInt > 0) return host.sampleRateInt;
+std::int32_t recordingSampleRate(const HostContext& host)
+{
+    if (host.sampleRateInt > 0)
+        return host.sampleRateInt;
     return static_cast<std::int32_t>(std::lround(host.sampleRate));
 }

@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kWavePathCapacity = sizeof(HostContext::lastWavePath);
 constexpr char kWaveExtension[] = ".wav";
 
-void tellPathTooLong(HostContext& host) {
+void tellPathTooLong(HostContext& host)
+{
     platform.messageBox(host.mainWindow,
                         "The chosen path is too long for a WAV file.\n"
                         "(At most 255 characters, or 259 with the extension typed.)",
@@ -23,7 +24,8 @@ void tellPathTooLong(HostContext& host) {
 
 // Takes the dialog's path into lastWavePath, with ".wav" when it holds no
 // '.'; refuses a path that leaves no room for it rather than cutting it.
-bool takeChosenPath(HostContext& host, const char* chosen) {
+bool takeChosenPath(HostContext& host, const char* chosen)
+{
     const std::size_t length = strnlen(chosen, kWavePathCapacity);
     const bool needsExtension = std::memchr(chosen, '.', length) == nullptr;
     const std::size_t needed = length + (needsExtension ? sizeof(kWaveExtension) - 1 : 0);
@@ -33,15 +35,19 @@ bool takeChosenPath(HostContext& host, const char* chosen) {
     }
     std::memcpy(host.lastWavePath, chosen, length);
     host.lastWavePath[length] = '\0';
-    if (needsExtension) std::strcat(host.lastWavePath, kWaveExtension);
+    if (needsExtension)
+        std::strcat(host.lastWavePath, kWaveExtension);
     return true;
 }
 
-void startRecording(HostContext& host, std::int32_t mode) {
+void startRecording(HostContext& host, std::int32_t mode)
+{
     // The menu offers no start while recording; a stray command must not
     // reopen the writer under the driver's thread.
-    if (host.recordMode.load() != 0) return;
-    if (!chooseWaveFile(host)) return;
+    if (host.recordMode.load() != 0)
+        return;
+    if (!chooseWaveFile(host))
+        return;
     const std::uint16_t bits = mode == 1 ? 16 : 32;
     if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2) != kWaveOk) {
         platform.messageBox(host.mainWindow,
@@ -55,14 +61,16 @@ void startRecording(HostContext& host, std::int32_t mode) {
     host.recordMode.store(mode, std::memory_order_seq_cst);
 }
 
-void stopRecording(HostContext& host) {
+void stopRecording(HostContext& host)
+{
     endRecordingWrites(host);
     buildRecordMenu(host);
 }
 
 }  // namespace
 
-void buildRecordMenu(HostContext& host) {
+void buildRecordMenu(HostContext& host)
+{
     HMENU bar = GetMenu(host.mainWindow);
     HMENU popup = CreatePopupMenu();
     DeleteMenu(bar, kMenuRecord, MF_BYPOSITION);
@@ -72,14 +80,16 @@ void buildRecordMenu(HostContext& host) {
     DrawMenuBar(host.mainWindow);
 }
 
-void showStopRecordingItem(HostContext& host) {
+void showStopRecordingItem(HostContext& host)
+{
     HMENU bar = GetMenu(host.mainWindow);
     DeleteMenu(bar, kMenuRecord, MF_BYPOSITION);
     AppendMenuA(bar, MF_STRING, kCommandStopRecording, "&Stop Recording");
     DrawMenuBar(host.mainWindow);
 }
 
-bool chooseWaveFile(HostContext& host) {
+bool chooseWaveFile(HostContext& host)
+{
     char chosen[kWavePathCapacity] = {};
     OPENFILENAMEA dialog = {};
     dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;  // without the members of later Windows versions
@@ -95,23 +105,34 @@ bool chooseWaveFile(HostContext& host) {
     if (!platform.getSaveFileName(&dialog)) {
         // A dialog that adds the extension itself refuses a name with no
         // room for it; a cancel says nothing.
-        if (platform.commDlgExtendedError() == FNERR_BUFFERTOOSMALL) tellPathTooLong(host);
+        if (platform.commDlgExtendedError() == FNERR_BUFFERTOOSMALL)
+            tellPathTooLong(host);
         return false;
     }
     return takeChosenPath(host, chosen);
 }
 
-void handleRecordCommand(HostContext& host, int commandId) {
+void handleRecordCommand(HostContext& host, int commandId)
+{
     switch (commandId) {
-    case kCommandRecord16: startRecording(host, 1); break;
-    case kCommandRecordFloat: startRecording(host, 2); break;
-    case kCommandStopRecording: stopRecording(host); break;
-    default: break;
+    case kCommandRecord16:
+        startRecording(host, 1);
+        break;
+    case kCommandRecordFloat:
+        startRecording(host, 2);
+        break;
+    case kCommandStopRecording:
+        stopRecording(host);
+        break;
+    default:
+        break;
     }
 }
 
-void serviceRecording(HostContext& host) {
-    if (host.recordMode.load() == 0) return;
+void serviceRecording(HostContext& host)
+{
+    if (host.recordMode.load() == 0)
+        return;
     WaveWriter& writer = host.waveWriter;
     if (writer.reachedSizeLimit()) {
         // Stopped before the box: ticks during the box find no recording.

@@ -4,7 +4,8 @@
 
 namespace {
 
-bool seekStream(std::FILE* stream, std::uint64_t offset) {
+bool seekStream(std::FILE* stream, std::uint64_t offset)
+{
 #ifdef _WIN32
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 #else
@@ -12,35 +13,43 @@ bool seekStream(std::FILE* stream, std::uint64_t offset) {
 #endif
 }
 
-bool writeFileData(void* context, std::uint64_t offset, const void* bytes, std::size_t count) {
+bool writeFileData(void* context, std::uint64_t offset, const void* bytes, std::size_t count)
+{
     WaveFile& file = *static_cast<WaveFile*>(context);
     // Only after a failed write: seeking back keeps the frames aligned when
     // a later write gets through.
     if (!file.positionKnown || file.dataPosition != offset) {
-        if (!seekStream(file.data, offset)) return false;
+        if (!seekStream(file.data, offset))
+            return false;
         file.dataPosition = offset;
         file.positionKnown = true;
     }
     const std::size_t written = std::fwrite(bytes, 1, count, file.data);
     file.dataPosition += written;
-    if (written == count) return true;
+    if (written == count)
+        return true;
     std::clearerr(file.data);
     file.positionKnown = false;
     return false;
 }
 
-bool writeFileHeader(void* context, const void* bytes, std::size_t count) {
+bool writeFileHeader(void* context, const void* bytes, std::size_t count)
+{
     WaveFile& file = *static_cast<WaveFile*>(context);
-    if (!seekStream(file.header, 0)) return false;
+    if (!seekStream(file.header, 0))
+        return false;
     const bool written = std::fwrite(bytes, 1, count, file.header) == count;
     std::clearerr(file.header);
     return written;
 }
 
-bool closeStreams(WaveFile& file) {
+bool closeStreams(WaveFile& file)
+{
     bool closed = true;
-    if (file.header && std::fclose(file.header) != 0) closed = false;
-    if (file.data && std::fclose(file.data) != 0) closed = false;
+    if (file.header && std::fclose(file.header) != 0)
+        closed = false;
+    if (file.data && std::fclose(file.data) != 0)
+        closed = false;
     file.header = nullptr;
     file.data = nullptr;
     return closed;
@@ -48,7 +57,8 @@ bool closeStreams(WaveFile& file) {
 
 bool finishFile(void* context) { return closeStreams(*static_cast<WaveFile*>(context)); }
 
-void discardFile(void* context) {
+void discardFile(void* context)
+{
     WaveFile& file = *static_cast<WaveFile*>(context);
     closeStreams(file);
     std::remove(file.path);
@@ -56,12 +66,15 @@ void discardFile(void* context) {
 
 }  // namespace
 
-WaveOutput openWaveFile(WaveFile& file, const char* path) {
+WaveOutput openWaveFile(WaveFile& file, const char* path)
+{
     file = WaveFile{};
-    if (std::strlen(path) >= sizeof(file.path)) return {};
+    if (std::strlen(path) >= sizeof(file.path))
+        return {};
     std::strcpy(file.path, path);
     file.data = std::fopen(path, "wb");
-    if (!file.data) return {};
+    if (!file.data)
+        return {};
     file.header = std::fopen(path, "r+b");
     if (!file.header) {
         discardFile(&file);

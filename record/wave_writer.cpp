@@ -11,7 +11,8 @@ constexpr std::uint16_t kWaveFormatIeeeFloat = 3;
 // The whole header for the open format, with the given sizes.
 template <class Format>
 std::uint32_t layHeader(unsigned char* out, const Format& format, std::uint32_t dataBytes, std::uint32_t factValue,
-                        bool finished) {
+                        bool finished)
+{
     WaveHeader<Format> header;
     std::memcpy(header.riffId, "RIFF", 4);
     // While recording, the RIFF size counts only what the data size counts.
@@ -32,16 +33,21 @@ std::uint32_t layHeader(unsigned char* out, const Format& format, std::uint32_t 
 }  // namespace
 
 WaveResult WaveWriter::open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample,
-                            std::uint16_t channels) {
-    if (!path || (bitsPerSample != 16 && bitsPerSample != 32) || channels != 2) return kWaveBadArguments;
+                            std::uint16_t channels)
+{
+    if (!path || (bitsPerSample != 16 && bitsPerSample != 32) || channels != 2)
+        return kWaveBadArguments;
     const WaveOutput fileOutput = openWaveFile(file, path);
-    if (!fileOutput.context) return kWaveErrCannotWrite;
+    if (!fileOutput.context)
+        return kWaveErrCannotWrite;
     return openOn(fileOutput, sampleRate, bitsPerSample, channels);
 }
 
 WaveResult WaveWriter::openOn(const WaveOutput& target, std::int32_t sampleRate, std::uint16_t bitsPerSample,
-                              std::uint16_t channels) {
-    if ((bitsPerSample != 16 && bitsPerSample != 32) || channels != 2) return kWaveBadArguments;
+                              std::uint16_t channels)
+{
+    if ((bitsPerSample != 16 && bitsPerSample != 32) || channels != 2)
+        return kWaveBadArguments;
     WavePcmFormat& pcm = format.pcm;
     pcm.wFormatTag = bitsPerSample == 16 ? kWaveFormatPcm : kWaveFormatIeeeFloat;
     pcm.nChannels = channels;
@@ -71,19 +77,22 @@ WaveResult WaveWriter::openOn(const WaveOutput& target, std::int32_t sampleRate,
     return kWaveOk;
 }
 
-std::uint32_t WaveWriter::layOpenHeader(unsigned char* out, std::uint32_t dataBytes, std::uint32_t factValue) const {
+std::uint32_t WaveWriter::layOpenHeader(unsigned char* out, std::uint32_t dataBytes, std::uint32_t factValue) const
+{
     const bool finished = factValue != kUnfinishedFactValue;
     return format.pcm.wFormatTag == kWaveFormatPcm ? layHeader(out, format.pcm, dataBytes, factValue, finished)
                                                    : layHeader(out, format, dataBytes, factValue, finished);
 }
 
-bool WaveWriter::writeHeader(std::uint32_t dataBytes, std::uint32_t factValue) {
+bool WaveWriter::writeHeader(std::uint32_t dataBytes, std::uint32_t factValue)
+{
     unsigned char header[kLargestWaveHeader];
     const std::uint32_t laid = layOpenHeader(header, dataBytes, factValue);
     return output.writeHeader(output.context, header, laid);
 }
 
-WaveResult WaveWriter::flushBuffer() {
+WaveResult WaveWriter::flushBuffer()
+{
     const std::uint32_t flushed = flushedBytes.load(std::memory_order_relaxed);
     const bool written = output.writeData(output.context, headerBytes + std::uint64_t{flushed}, buffer, buffered);
     // A failed flush drops its whole buffer: it always ends on a frame, so
@@ -97,8 +106,10 @@ WaveResult WaveWriter::flushBuffer() {
     return kWaveOk;
 }
 
-WaveResult WaveWriter::append(const void* bytes, std::uint32_t count) {
-    if (!isOpen() || sizeLimitReached.load(std::memory_order_relaxed)) return kWaveErrCannotWrite;
+WaveResult WaveWriter::append(const void* bytes, std::uint32_t count)
+{
+    if (!isOpen() || sizeLimitReached.load(std::memory_order_relaxed))
+        return kWaveErrCannotWrite;
     const std::uint32_t held = flushedBytes.load(std::memory_order_relaxed) + buffered;
     if (count > dataLimit - held) {
         // Whole frames up to the limit, then nothing more: the main thread
@@ -116,29 +127,35 @@ WaveResult WaveWriter::append(const void* bytes, std::uint32_t count) {
         count -= step;
         if (buffered == sizeof(buffer)) {
             const WaveResult flushed = flushBuffer();
-            if (flushed != kWaveOk) return flushed;
+            if (flushed != kWaveOk)
+                return flushed;
         }
     }
     return sizeLimitReached.load(std::memory_order_relaxed) ? kWaveErrCannotWrite : kWaveOk;
 }
 
-WaveResult WaveWriter::writeFloatFrames(const float* frames, std::uint32_t count) {
-    return append(frames, count * 8);
-}
+WaveResult WaveWriter::writeFloatFrames(const float* frames, std::uint32_t count) { return append(frames, count * 8); }
 
-WaveResult WaveWriter::writeInt16Frames(const std::int16_t* frames, std::uint32_t count) {
+WaveResult WaveWriter::writeInt16Frames(const std::int16_t* frames, std::uint32_t count)
+{
     return append(frames, count * 4);
 }
 
-void WaveWriter::keepSizesUpToDate() {
-    if (!isOpen()) return;
+void WaveWriter::keepSizesUpToDate()
+{
+    if (!isOpen())
+        return;
     const std::uint32_t flushed = flushedBytes.load(std::memory_order_acquire);
-    if (flushed == sizesWritten) return;
-    if (writeHeader(flushed, kUnfinishedFactValue)) sizesWritten = flushed;
+    if (flushed == sizesWritten)
+        return;
+    if (writeHeader(flushed, kUnfinishedFactValue))
+        sizesWritten = flushed;
 }
 
-WaveResult WaveWriter::close() {
-    if (!isOpen()) return kWaveOk;
+WaveResult WaveWriter::close()
+{
+    if (!isOpen())
+        return kWaveOk;
     bool complete = true;
     std::uint32_t flushed = flushedBytes.load(std::memory_order_acquire);
     if (buffered > 0) {
@@ -148,8 +165,10 @@ WaveResult WaveWriter::close() {
             complete = false;
         buffered = 0;
     }
-    if (!writeHeader(flushed, flushed / format.pcm.nBlockAlign)) complete = false;
-    if (!output.finish(output.context)) complete = false;
+    if (!writeHeader(flushed, flushed / format.pcm.nBlockAlign))
+        complete = false;
+    if (!output.finish(output.context))
+        complete = false;
     output = {};
     return complete ? kWaveOk : kWaveErrCannotWrite;
 }

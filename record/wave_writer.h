@@ -33,11 +33,11 @@ struct WaveFloatFormat {
 
 template <class Format>
 struct WaveHeader {
-    char riffId[4];           // "RIFF"
-    std::uint32_t riffSize;   // file length - 8
-    char waveId[4];           // "WAVE"
-    char fmtId[4];            // "fmt "
-    std::uint32_t fmtSize;    // sizeof(Format)
+    char riffId[4];          // "RIFF"
+    std::uint32_t riffSize;  // file length - 8
+    char waveId[4];          // "WAVE"
+    char fmtId[4];           // "fmt "
+    std::uint32_t fmtSize;   // sizeof(Format)
     Format format;
     char factId[4];           // "fact"
     std::uint32_t factSize;   // 4

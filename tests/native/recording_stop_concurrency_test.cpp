@@ -13,7 +13,8 @@
 
 namespace {
 
-TEST(RecordingStop, NoTapWritesIntoTheFileOnceTheStopCloses) {
+TEST(RecordingStop, NoTapWritesIntoTheFileOnceTheStopCloses)
+{
     std::vector<float> floats(131072);
     std::vector<std::int16_t> int16s(65536);
     const std::vector<float> block(2048, 0.25f);  // one full writer buffer per float block
@@ -52,7 +53,8 @@ TEST(RecordingStop, NoTapWritesIntoTheFileOnceTheStopCloses) {
 }
 
 // With no buffer switch running the stop does not wait.
-TEST(RecordingStop, ReturnsAtOnceWhenNoBufferSwitchRuns) {
+TEST(RecordingStop, ReturnsAtOnceWhenNoBufferSwitchRuns)
+{
     HostContext host;
     MemoryWaveOutput file;
     ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), kWaveOk);

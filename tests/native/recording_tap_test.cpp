@@ -17,21 +17,33 @@ struct Int16Case {
 };
 
 const Int16Case kInt16Cases[] = {
-    {0.5f, 15000},      {-0.5f, -15000},    {1.0f, 30000},      {1.05f, 31500},
-    {1.2f, 32767},      {-1.2f, -32768},    {0.03125f, 938},    {0.09375f, 2812},   // 937.5 and 2812.5: ties to even
-    {-0.03125f, -938},  {0.0f, 0},          {1.0922f, 32766},   {-1.0923f, -32768},
-    {1.0e10f, 32767},   {-1.0e10f, -32768}, {std::numeric_limits<float>::infinity(), 32767},
+    {0.5f, 15000},
+    {-0.5f, -15000},
+    {1.0f, 30000},
+    {1.05f, 31500},
+    {1.2f, 32767},
+    {-1.2f, -32768},
+    {0.03125f, 938},
+    {0.09375f, 2812},  // 937.5 and 2812.5: ties to even
+    {-0.03125f, -938},
+    {0.0f, 0},
+    {1.0922f, 32766},
+    {-1.0923f, -32768},
+    {1.0e10f, 32767},
+    {-1.0e10f, -32768},
+    {std::numeric_limits<float>::infinity(), 32767},
     {std::numeric_limits<float>::quiet_NaN(), 0},
 };
 
-TEST(RecordedInt16, FollowsTheConversionTable) {
-    for (const Int16Case& c : kInt16Cases)
-        EXPECT_EQ(recordedInt16(c.sample), c.recorded) << "sample " << c.sample;
+TEST(RecordedInt16, FollowsTheConversionTable)
+{
+    for (const Int16Case& c : kInt16Cases) EXPECT_EQ(recordedInt16(c.sample), c.recorded) << "sample " << c.sample;
 }
 
 // The product is rounded to single precision before the integer rounding:
 // in double precision this sample would give 1 more.
-TEST(RecordedInt16, RoundsTheProductInSinglePrecisionFirst) {
+TEST(RecordedInt16, RoundsTheProductInSinglePrecisionFirst)
+{
     float sample = 0.0f;
     for (float x = 0.0001f; x < 1.0f; x = std::nextafter(x, 2.0f)) {
         const double exact = static_cast<double>(x) * 30000.0;
@@ -46,12 +58,14 @@ TEST(RecordedInt16, RoundsTheProductInSinglePrecisionFirst) {
 
 class RecordingTap : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         host.recordFloatBuffer = floats.data();
         host.record16Buffer = int16s.data();
     }
 
-    void record(int mode, const std::vector<float>& left, const std::vector<float>& right) {
+    void record(int mode, const std::vector<float>& left, const std::vector<float>& right)
+    {
         ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, mode == 1 ? 16 : 32, 2), kWaveOk);
         host.recordMode = mode;
         recordTap(host, left.data(), right.data(), static_cast<std::int32_t>(left.size()));
@@ -64,7 +78,8 @@ protected:
     std::vector<std::int16_t> int16s = std::vector<std::int16_t>(65536);
 };
 
-TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight) {
+TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight)
+{
     record(1, {0.5f, 1.2f, 0.03125f}, {-0.5f, -1.2f, 0.09375f});
     const std::int16_t expected[] = {15000, -15000, 32767, -32768, 938, 2812};
     ASSERT_EQ(file.bytes.size(), 56u + sizeof(expected));
@@ -72,21 +87,24 @@ TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight) {
         EXPECT_EQ(static_cast<std::int16_t>(file.u16At(56 + 2 * i)), expected[i]) << "sample " << i;
 }
 
-TEST_F(RecordingTap, AFloatBlockKeepsTheValuesUnlimited) {
+TEST_F(RecordingTap, AFloatBlockKeepsTheValuesUnlimited)
+{
     record(2, {1.5f, -0.25f}, {-3.0f, 1.0e-7f});
     const float expected[] = {1.5f, -3.0f, -0.25f, 1.0e-7f};
     ASSERT_EQ(file.bytes.size(), 58u + sizeof(expected));
     EXPECT_EQ(std::memcmp(file.bytes.data() + 58, expected, sizeof(expected)), 0);
 }
 
-TEST_F(RecordingTap, TheLargestBlockFitsTheInterleaveBuffers) {
+TEST_F(RecordingTap, TheLargestBlockFitsTheInterleaveBuffers)
+{
     const std::vector<float> left(16384, 0.5f), right(16384, -0.5f);
     record(1, left, right);
     EXPECT_EQ(file.bytes.size(), 56u + 16384u * 4);
     EXPECT_EQ(static_cast<std::int16_t>(file.u16At(56 + 16384 * 4 - 2)), -15000);
 }
 
-TEST_F(RecordingTap, WritesNothingWhileNotRecording) {
+TEST_F(RecordingTap, WritesNothingWhileNotRecording)
+{
     ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), kWaveOk);
     const float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     recordTap(host, block, block, 4);  // recordMode still 0
@@ -95,7 +113,8 @@ TEST_F(RecordingTap, WritesNothingWhileNotRecording) {
     EXPECT_EQ(file.bytes.size(), 56u);
 }
 
-TEST(RecordingSampleRate, IsTheConnectionsRateOrTheAskedOneBeforeAnyConnection) {
+TEST(RecordingSampleRate, IsTheConnectionsRateOrTheAskedOneBeforeAnyConnection)
+{
     HostContext host;
     host.sampleRate = 44100.0f;
     EXPECT_EQ(recordingSampleRate(host), 44100) << "no connection has set a rate yet";

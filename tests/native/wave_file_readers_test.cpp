@@ -14,7 +14,8 @@
 
 namespace {
 
-std::string writeRecording(const std::string& name, std::uint16_t bits, std::uint32_t frames, bool finish) {
+std::string writeRecording(const std::string& name, std::uint16_t bits, std::uint32_t frames, bool finish)
+{
     const std::string path = testing::TempDir() + name;
     WaveWriter writer;
     EXPECT_EQ(writer.open(path.c_str(), 44100, bits, 2), kWaveOk);
@@ -55,11 +56,12 @@ struct ReaderCase {
 const ReaderCase kCases[] = {
     {"lumbra_readers_16.wav", 16, 44000, true, 44000},
     {"lumbra_readers_float.wav", 32, 44000, true, 44000},
-    {"lumbra_readers_killed_16.wav", 16, 44000, false, 43008},     // 21 full buffers of 2048 frames
+    {"lumbra_readers_killed_16.wav", 16, 44000, false, 43008},            // 21 full buffers of 2048 frames
     {"lumbra_readers_killed_float.wav", 32, 44000, false, 44032 - 1024},  // 43 full buffers of 1024 frames
 };
 
-TEST(WaveFileReaders, ReadEveryRecordingWithoutAWarning) {
+TEST(WaveFileReaders, ReadEveryRecordingWithoutAWarning)
+{
     for (const ReaderCase& c : kCases) {
         const std::string path = writeRecording(c.name, c.bits, c.frames, c.finished);
         const ReaderVerdict verdict = readWithSndfileAndSox(path);

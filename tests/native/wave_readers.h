@@ -12,29 +12,36 @@ struct ReaderVerdict {
     std::string output;
 };
 
-inline std::string commandOutput(const std::string& command) {
+inline std::string commandOutput(const std::string& command)
+{
     std::string text;
     if (std::FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
         char chunk[512];
         while (std::fgets(chunk, sizeof(chunk), pipe)) text += chunk;
-        if (pclose(pipe) != 0) text += "\n(exit status not 0)";
+        if (pclose(pipe) != 0)
+            text += "\n(exit status not 0)";
     }
     return text;
 }
 
-inline long numberAfter(const std::string& text, const std::string& label) {
+inline long numberAfter(const std::string& text, const std::string& label)
+{
     const std::size_t at = text.find(label);
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos)
+        return -1;
     return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
 }
 
-inline bool mentionsTrouble(const std::string& text) {
+inline bool mentionsTrouble(const std::string& text)
+{
     for (const char* word : {"***", "arning", "WARN", "FAIL", "rror", "not 0", "ismatch", "nknown"})
-        if (text.find(word) != std::string::npos) return true;
+        if (text.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
-inline ReaderVerdict readWithSndfileAndSox(const std::string& path) {
+inline ReaderVerdict readWithSndfileAndSox(const std::string& path)
+{
     ReaderVerdict verdict;
     const std::string sndfile = commandOutput("sndfile-info '" + path + "'");
     const std::string soxInfo = commandOutput("sox --i -s '" + path + "'");

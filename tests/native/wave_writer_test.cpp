@@ -14,26 +14,30 @@
 
 namespace {
 
-std::vector<std::int16_t> int16Frames(std::uint32_t frames) {
+std::vector<std::int16_t> int16Frames(std::uint32_t frames)
+{
     std::vector<std::int16_t> samples(2 * frames);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 7 - 30000);
     return samples;
 }
 
-std::vector<float> floatFrames(std::uint32_t frames) {
+std::vector<float> floatFrames(std::uint32_t frames)
+{
     std::vector<float> samples(2 * frames);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) * 0.001f - 1.5f;
     return samples;
 }
 
-void writeFrames(WaveWriter& writer, std::uint16_t bits, std::uint32_t frames) {
+void writeFrames(WaveWriter& writer, std::uint16_t bits, std::uint32_t frames)
+{
     if (bits == 16)
         ASSERT_EQ(writer.writeInt16Frames(int16Frames(frames).data(), frames), kWaveOk);
     else
         ASSERT_EQ(writer.writeFloatFrames(floatFrames(frames).data(), frames), kWaveOk);
 }
 
-std::vector<unsigned char> sampleBytes(std::uint16_t bits, std::uint32_t frames) {
+std::vector<unsigned char> sampleBytes(std::uint16_t bits, std::uint32_t frames)
+{
     std::vector<unsigned char> bytes(frames * (bits == 16 ? 4u : 8u));
     if (frames == 0)
         return bytes;
@@ -51,7 +55,8 @@ struct Field {
     const char* id;
 };
 
-void expectFields(const MemoryWaveOutput& file, const std::vector<Field>& fields, const std::string& what) {
+void expectFields(const MemoryWaveOutput& file, const std::vector<Field>& fields, const std::string& what)
+{
     for (const Field& f : fields) {
         if (f.width == 0)
             EXPECT_EQ(std::string(file.bytes.begin() + f.offset, file.bytes.begin() + f.offset + 4), f.id)
@@ -63,18 +68,19 @@ void expectFields(const MemoryWaveOutput& file, const std::vector<Field>& fields
 }
 
 // The header as the layout tables give it, for a finished file.
-std::vector<Field> finishedHeader(std::uint16_t bits, std::uint32_t rate, std::uint32_t frames) {
+std::vector<Field> finishedHeader(std::uint16_t bits, std::uint32_t rate, std::uint32_t frames)
+{
     const std::uint32_t align = bits == 16 ? 4 : 8;
     const std::uint32_t n = frames * align;
     if (bits == 16)
-        return {{0, 0, 0, "RIFF"},  {4, 4, 48 + n, nullptr},    {8, 0, 0, "WAVE"},  {12, 0, 0, "fmt "},
-                {16, 4, 16, nullptr}, {20, 2, 1, nullptr},      {22, 2, 2, nullptr}, {24, 4, rate, nullptr},
-                {28, 4, rate * 4, nullptr}, {32, 2, 4, nullptr}, {34, 2, 16, nullptr}, {36, 0, 0, "fact"},
-                {40, 4, 4, nullptr},  {44, 4, frames, nullptr}, {48, 0, 0, "data"}, {52, 4, n, nullptr}};
-    return {{0, 0, 0, "RIFF"},  {4, 4, 50 + n, nullptr},    {8, 0, 0, "WAVE"},   {12, 0, 0, "fmt "},
-            {16, 4, 18, nullptr}, {20, 2, 3, nullptr},      {22, 2, 2, nullptr},  {24, 4, rate, nullptr},
-            {28, 4, rate * 8, nullptr}, {32, 2, 8, nullptr}, {34, 2, 32, nullptr}, {36, 2, 0, nullptr},
-            {38, 0, 0, "fact"}, {42, 4, 4, nullptr},      {46, 4, frames, nullptr}, {50, 0, 0, "data"},
+        return {{0, 0, 0, "RIFF"},          {4, 4, 48 + n, nullptr},  {8, 0, 0, "WAVE"},    {12, 0, 0, "fmt "},
+                {16, 4, 16, nullptr},       {20, 2, 1, nullptr},      {22, 2, 2, nullptr},  {24, 4, rate, nullptr},
+                {28, 4, rate * 4, nullptr}, {32, 2, 4, nullptr},      {34, 2, 16, nullptr}, {36, 0, 0, "fact"},
+                {40, 4, 4, nullptr},        {44, 4, frames, nullptr}, {48, 0, 0, "data"},   {52, 4, n, nullptr}};
+    return {{0, 0, 0, "RIFF"},          {4, 4, 50 + n, nullptr}, {8, 0, 0, "WAVE"},        {12, 0, 0, "fmt "},
+            {16, 4, 18, nullptr},       {20, 2, 3, nullptr},     {22, 2, 2, nullptr},      {24, 4, rate, nullptr},
+            {28, 4, rate * 8, nullptr}, {32, 2, 8, nullptr},     {34, 2, 32, nullptr},     {36, 2, 0, nullptr},
+            {38, 0, 0, "fact"},         {42, 4, 4, nullptr},     {46, 4, frames, nullptr}, {50, 0, 0, "data"},
             {54, 4, n, nullptr}};
 }
 
@@ -95,7 +101,8 @@ const LayoutCase kLayouts[] = {
     {"float across three full buffers", 32, 44100, 3000, 58 + 24000},
 };
 
-TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte) {
+TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte)
+{
     for (const LayoutCase& c : kLayouts) {
         MemoryWaveOutput file;
         WaveWriter writer;
@@ -107,9 +114,12 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte) {
         for (std::uint32_t block = 1; written < c.frames; block = block * 3 + 1) {
             const std::uint32_t count = std::min(block, c.frames - written);
             if (c.bits == 16)
-                ASSERT_EQ(writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(all.data() + written * align), count), kWaveOk);
+                ASSERT_EQ(
+                    writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(all.data() + written * align), count),
+                    kWaveOk);
             else
-                ASSERT_EQ(writer.writeFloatFrames(reinterpret_cast<const float*>(all.data() + written * align), count), kWaveOk);
+                ASSERT_EQ(writer.writeFloatFrames(reinterpret_cast<const float*>(all.data() + written * align), count),
+                          kWaveOk);
             written += count;
         }
         ASSERT_EQ(writer.close(), kWaveOk) << c.what;
@@ -123,7 +133,8 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte) {
     }
 }
 
-TEST(WaveWriterLayout, ASecondCloseReturns0AndChangesNothing) {
+TEST(WaveWriterLayout, ASecondCloseReturns0AndChangesNothing)
+{
     MemoryWaveOutput file;
     WaveWriter writer;
     ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), kWaveOk);
@@ -138,7 +149,8 @@ TEST(WaveWriterLayout, ASecondCloseReturns0AndChangesNothing) {
 // Before close only full 8192-byte buffers are in the file; the header keeps
 // RIFF 0, data 0, fact FF FF FF FF until the sizes are kept up, which then
 // count the flushed bytes and still leave the fact value unfinished.
-TEST(WaveWriterLayout, AnUnfinishedFileHoldsTheFlushedBuffersAndKeptUpSizes) {
+TEST(WaveWriterLayout, AnUnfinishedFileHoldsTheFlushedBuffersAndKeptUpSizes)
+{
     for (std::uint16_t bits : {16, 32}) {
         const std::uint32_t header = bits == 16 ? 56 : 58;
         const std::uint32_t align = bits == 16 ? 4 : 8;
@@ -168,15 +180,18 @@ TEST(WaveWriterLayout, AnUnfinishedFileHoldsTheFlushedBuffersAndKeptUpSizes) {
     }
 }
 
-TEST(WaveWriterOpen, BadArgumentsReturn1AndCreateNoFile) {
+TEST(WaveWriterOpen, BadArgumentsReturn1AndCreateNoFile)
+{
     const std::string path = testing::TempDir() + "lumbra_bad_arguments.wav";
     struct Case {
         const char* what;
         const char* path;
         std::uint16_t bits;
         std::uint16_t channels;
-    } cases[] = {{"24 bits", path.c_str(), 24, 2}, {"1 channel", path.c_str(), 16, 1},
-                 {"8 bits", path.c_str(), 8, 2},  {"null path", nullptr, 16, 2}};
+    } cases[] = {{"24 bits", path.c_str(), 24, 2},
+                 {"1 channel", path.c_str(), 16, 1},
+                 {"8 bits", path.c_str(), 8, 2},
+                 {"null path", nullptr, 16, 2}};
     for (const Case& c : cases) {
         std::remove(path.c_str());
         WaveWriter writer;
@@ -186,7 +201,8 @@ TEST(WaveWriterOpen, BadArgumentsReturn1AndCreateNoFile) {
     }
 }
 
-TEST(WaveWriterOpen, AFileThatCannotBeCreatedReturnsE104) {
+TEST(WaveWriterOpen, AFileThatCannotBeCreatedReturnsE104)
+{
     WaveWriter writer;
     const std::string path = testing::TempDir() + "no_such_folder_lumbra/take.wav";
     EXPECT_EQ(writer.open(path.c_str(), 48000, 16, 2), kWaveErrCannotWrite);
@@ -194,7 +210,8 @@ TEST(WaveWriterOpen, AFileThatCannotBeCreatedReturnsE104) {
     EXPECT_EQ(writer.close(), kWaveOk);
 }
 
-TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile) {
+TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile)
+{
     MemoryWaveOutput file;
     file.failAllDataWrites = true;
     WaveWriter writer;
@@ -206,12 +223,14 @@ TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile) {
     EXPECT_EQ(file.writesAfterEnd, 0);
 }
 
-std::vector<unsigned char> fileBytes(const std::string& path) {
+std::vector<unsigned char> fileBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(WaveWriterFile, OpeningAnExistingFileEmptiesItAndWritesANewHeader) {
+TEST(WaveWriterFile, OpeningAnExistingFileEmptiesItAndWritesANewHeader)
+{
     const std::string path = testing::TempDir() + "lumbra_existing.wav";
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
     WaveWriter writer;
@@ -230,7 +249,8 @@ TEST(WaveWriterFile, OpeningAnExistingFileEmptiesItAndWritesANewHeader) {
     std::remove(path.c_str());
 }
 
-TEST(WaveWriterFile, TheKeptUpSizesReachTheFileWhileItIsOpen) {
+TEST(WaveWriterFile, TheKeptUpSizesReachTheFileWhileItIsOpen)
+{
     const std::string path = testing::TempDir() + "lumbra_kept_up.wav";
     WaveWriter writer;
     ASSERT_EQ(writer.open(path.c_str(), 48000, 32, 2), kWaveOk);
@@ -250,7 +270,8 @@ TEST(WaveWriterFile, TheKeptUpSizesReachTheFileWhileItIsOpen) {
 
 // A failed flush drops that buffer, says so, and the recording goes on with
 // the next buffer right behind the last good one: frames stay aligned.
-TEST(WaveWriterFailure, AFailingFlushDropsOneBufferAndLaterWritesGoOn) {
+TEST(WaveWriterFailure, AFailingFlushDropsOneBufferAndLaterWritesGoOn)
+{
     MemoryWaveOutput file;
     WaveWriter writer;
     ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), kWaveOk);  // data write 0: the header
@@ -273,7 +294,8 @@ TEST(WaveWriterFailure, AFailingFlushDropsOneBufferAndLaterWritesGoOn) {
     EXPECT_EQ(std::memcmp(file.bytes.data() + 56 + 2 * 8192, samples.data() + 6 * 2048, 400), 0);
 }
 
-TEST(WaveWriterFailure, AFailingFinalFlushReturnsE104AndTheSizesCountWhatReachedTheFile) {
+TEST(WaveWriterFailure, AFailingFinalFlushReturnsE104AndTheSizesCountWhatReachedTheFile)
+{
     MemoryWaveOutput file;
     WaveWriter writer;
     ASSERT_EQ(writer.openOn(file.output(), 48000, 32, 2), kWaveOk);
@@ -289,7 +311,8 @@ TEST(WaveWriterFailure, AFailingFinalFlushReturnsE104AndTheSizesCountWhatReached
 // With the RIFF size limit lowered, the data stops at the last whole frame that
 // keeps the RIFF size within it, the writer says the limit is reached, drops
 // every later write, and the finished sizes are exact.
-TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit) {
+TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit)
+{
     struct Case {
         std::uint16_t bits;
         std::uint32_t limit;
@@ -310,9 +333,11 @@ TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit)
         }
         EXPECT_TRUE(writer.reachedSizeLimit()) << c.bits;
         if (c.bits == 16)
-            EXPECT_EQ(writer.writeInt16Frames(int16Frames(10).data(), 10), kWaveErrCannotWrite) << "nothing after the limit";
+            EXPECT_EQ(writer.writeInt16Frames(int16Frames(10).data(), 10), kWaveErrCannotWrite)
+                << "nothing after the limit";
         else
-            EXPECT_EQ(writer.writeFloatFrames(floatFrames(10).data(), 10), kWaveErrCannotWrite) << "nothing after the limit";
+            EXPECT_EQ(writer.writeFloatFrames(floatFrames(10).data(), 10), kWaveErrCannotWrite)
+                << "nothing after the limit";
         ASSERT_EQ(writer.close(), kWaveOk);
         const std::size_t header = c.bits == 16 ? 56 : 58;
         ASSERT_EQ(file.bytes.size(), header + c.expectedData) << c.bits;
@@ -323,10 +348,12 @@ TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit)
 }
 
 // The real limit, reached through an output that keeps only the header.
-TEST(WaveWriterLimit, AFloatFileStopsAtTheLastFrameBelow4GiB) {
+TEST(WaveWriterLimit, AFloatFileStopsAtTheLastFrameBelow4GiB)
+{
     struct HeaderOnly {
         static bool data(void*, std::uint64_t, const void*, std::size_t) { return true; }
-        static bool header(void* context, const void* bytes, std::size_t count) {
+        static bool header(void* context, const void* bytes, std::size_t count)
+        {
             static_cast<MemoryWaveOutput*>(context)->put(0, bytes, count);
             return true;
         }
@@ -336,9 +363,11 @@ TEST(WaveWriterLimit, AFloatFileStopsAtTheLastFrameBelow4GiB) {
     MemoryWaveOutput file;
     WaveWriter writer;
     ASSERT_EQ(writer.openOn({&file, HeaderOnly::data, HeaderOnly::header, HeaderOnly::finish, HeaderOnly::discard},
-                            48000, 32, 2), kWaveOk);
+                            48000, 32, 2),
+              kWaveOk);
     const std::vector<float> block = floatFrames(16384);
-    for (std::uint64_t accepted = 0; !writer.reachedSizeLimit() && accepted < (1ull << 33); accepted += sizeof(float) * block.size())
+    for (std::uint64_t accepted = 0; !writer.reachedSizeLimit() && accepted < (1ull << 33);
+         accepted += sizeof(float) * block.size())
         writer.writeFloatFrames(block.data(), 16384);
     ASSERT_TRUE(writer.reachedSizeLimit());
     ASSERT_EQ(writer.close(), kWaveOk);

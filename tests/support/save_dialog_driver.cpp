@@ -25,15 +25,13 @@ HWND fileNameEdit(HWND dialog)
 
 void press(HWND dialog, int button)
 {
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
 }  // namespace
 
-bool isSaveDialog(HWND dialog)
-{
-    return GetDlgItem(dialog, kFileNameBox) != nullptr;
-}
+bool isSaveDialog(HWND dialog) { return GetDlgItem(dialog, kFileNameBox) != nullptr; }
 
 SaveDialogDriver::SaveDialogDriver(DWORD processId, std::string fileName)
     : processId_(processId), fileName_(std::move(fileName)), thread_([this] { drive(); })
@@ -51,10 +49,7 @@ bool SaveDialogDriver::waitUntilAnswered(unsigned timeoutMs) const
     return waitUntil([this] { return answered_.load(); }, timeoutMs);
 }
 
-std::string SaveDialogDriver::typedName() const
-{
-    return typedReady_ ? typed_ : std::string();
-}
+std::string SaveDialogDriver::typedName() const { return typedReady_ ? typed_ : std::string(); }
 
 void SaveDialogDriver::drive()
 {
@@ -91,8 +86,7 @@ void SaveDialogDriver::drive()
             if (prompt == dialog || !IsWindowVisible(prompt) || isSaveDialog(prompt))
                 continue;
             bool seen = false;
-            for (HWND p : prompts)
-                seen = seen || p == prompt;
+            for (HWND p : prompts) seen = seen || p == prompt;
             if (seen)
                 continue;
             prompts.push_back(prompt);

@@ -69,8 +69,7 @@ protected:
         WIN32_FIND_DATAA entry;
         HANDLE search = FindFirstFileA((recordingsFolder() + "*.wav").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
-            do
-                DeleteFileA((recordingsFolder() + entry.cFileName).c_str());
+            do DeleteFileA((recordingsFolder() + entry.cFileName).c_str());
             while (FindNextFileA(search, &entry));
             FindClose(search);
         }
@@ -121,7 +120,7 @@ protected:
 };
 
 struct FormatCase {
-    const char* kept;   // the name of its copy in the recordings folder
+    const char* kept;  // the name of its copy in the recordings folder
     WORD command;
     const char* typed;  // what the user types in the dialog
     std::uint32_t header;

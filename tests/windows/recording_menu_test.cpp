@@ -26,7 +26,7 @@ namespace {
 // What the host handed to the dialog, copied while the call lasts.
 struct DialogSeen {
     OPENFILENAMEA record = {};
-    std::string filter;       // every byte up to the closing double zero
+    std::string filter;  // every byte up to the closing double zero
     std::string initialDir;
     std::string title;
     std::string defaultExtension;
@@ -41,8 +41,7 @@ struct FakeSaveDialog {
     static inline BOOL result = TRUE;
     static inline DWORD extendedError = 0;
 
-    FakeSaveDialog()
-        : previousDialog(platform.getSaveFileName), previousError(platform.commDlgExtendedError)
+    FakeSaveDialog() : previousDialog(platform.getSaveFileName), previousError(platform.commDlgExtendedError)
     {
         seen.clear();
         answer.clear();
@@ -62,8 +61,7 @@ struct FakeSaveDialog {
         DialogSeen s;
         s.record = *record;
         const char* end = record->lpstrFilter;
-        while (end && (end[0] || end[1]))
-            ++end;
+        while (end && (end[0] || end[1])) ++end;
         if (end)
             s.filter.assign(record->lpstrFilter, end + 2);
         s.initialDir = record->lpstrInitialDir ? record->lpstrInitialDir : "(null)";
@@ -237,8 +235,8 @@ const ChosenPathCase kChosenPaths[] = {
     {"256 characters with no dot leave no room", TRUE, 0, kLongFolder + std::string(12, 'n'), false, kBefore, true},
     {"259 characters with a dot fit", TRUE, 0, kLongFolder + std::string(11, 'n') + ".wav", true,
      kLongFolder + std::string(11, 'n') + ".wav", false},
-    {"a dialog that fills the buffer without a terminator", TRUE, 0, kLongFolder + std::string(40, 'n'), false,
-     kBefore, true},
+    {"a dialog that fills the buffer without a terminator", TRUE, 0, kLongFolder + std::string(40, 'n'), false, kBefore,
+     true},
     {"cancel", FALSE, 0, "", false, kBefore, false},
     {"a dialog that refused the name for its length", FALSE, FNERR_BUFFERTOOSMALL, "", false, kBefore, true},
     {"another dialog failure", FALSE, FNERR_INVALIDFILENAME, "", false, kBefore, false},
@@ -360,8 +358,7 @@ TEST_F(RecordingMenuTest, AtTheSizeLimitTheTimerFinishesTheRecordingAndSaysSo)
     host.waveWriter.riffSizeLimit = 48 + 4998;  // room for 4996 bytes of whole frames
     FakeSaveDialog::answer = path;
     command(kCommandRecord16);
-    for (int block = 0; block < 5; ++block)
-        tapFrames(512);
+    for (int block = 0; block < 5; ++block) tapFrames(512);
     ASSERT_EQ(host.recordMode.load(), 1) << "the driver's thread only notes the limit";
     tick();
     tick();
