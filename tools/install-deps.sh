@@ -3,7 +3,7 @@
 # Idempotent: when everything is present it only asks dpkg.
 set -euo pipefail
 
-packages=(cmake make g++ googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth sox sndfile-programs zip unzip)
+packages=(cmake make g++ googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth sox sndfile-programs zip unzip python3)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
