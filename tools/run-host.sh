@@ -30,7 +30,9 @@ case "${1:-}" in
     mkdir -p "$out"
     rm -f "$out"/lumbra-first-run.*
     wav=$PWD/$out/lumbra-first-run.wav
-    wine "$bin/lumbra_session.exe" play "$(winepath -w "$wav")" "$(winepath -w "$PWD/$out/lumbra-first-run.bmp")"
+    # The save dialog's look at every drive makes Wine note the ones it may not read.
+    wine "$bin/lumbra_session.exe" play "$(winepath -w "$wav")" "$(winepath -w "$PWD/$out/lumbra-first-run.bmp")" \
+        2> >(grep -v 'Read access denied for device' >&2)
     python3 tools/bmp_to_png.py "$out/lumbra-first-run.bmp" "$out/lumbra-first-run.png"
     rm -f "$out/lumbra-first-run.bmp"
     sndfile-info "$wav" | grep -E 'Sample Rate|Frames|Channels|Format' || true

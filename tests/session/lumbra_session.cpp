@@ -152,40 +152,53 @@ int play(const std::string& wavPath, const std::string& picturePath)
     return quit(run, window) && pictured ? 0 : 1;
 }
 
+// What the system reports of the host process. Wine reports memory only;
+// its handle and GUI object counts read as 0 and are shown as such.
 struct Figures {
     DWORD handles = 0;
     DWORD gdiObjects = 0;
     DWORD userObjects = 0;
-    SIZE_T privateBytes = 0;
+    SIZE_T committedBytes = 0;   // private memory committed (the page-file usage)
+    SIZE_T workingSetBytes = 0;
 };
 
 Figures figuresOf(DWORD processId)
 {
     Figures figures;
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
-    if (!process) return figures;
+    if (!process) {
+        std::fprintf(stderr, "cannot open the host process: error %lu\n", GetLastError());
+        return figures;
+    }
     GetProcessHandleCount(process, &figures.handles);
     figures.gdiObjects = GetGuiResources(process, GR_GDIOBJECTS);
     figures.userObjects = GetGuiResources(process, GR_USEROBJECTS);
-    PROCESS_MEMORY_COUNTERS_EX memory = {};
-    memory.cb = sizeof memory;
-    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
-        figures.privateBytes = memory.PrivateUsage;
+    PROCESS_MEMORY_COUNTERS memory = {};
+    if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+        figures.committedBytes = memory.PagefileUsage;
+        figures.workingSetBytes = memory.WorkingSetSize;
+    }
     CloseHandle(process);
     return figures;
 }
 
 void printFigures(const char* when, const Figures& f)
 {
-    std::printf("%-16s handles %lu, GDI objects %lu, USER objects %lu, private memory %lu KiB\n", when, f.handles,
-                f.gdiObjects, f.userObjects, static_cast<unsigned long>(f.privateBytes / 1024));
+    std::printf("%-16s handles %lu, GDI objects %lu, USER objects %lu, committed memory %lu KiB, working set %lu KiB\n",
+                when, f.handles, f.gdiObjects, f.userObjects, static_cast<unsigned long>(f.committedBytes / 1024),
+                static_cast<unsigned long>(f.workingSetBytes / 1024));
 }
 
-// Within a small margin: a few handles or objects, a mebibyte of memory.
+// Within a small margin: a few handles or objects, a few mebibytes of
+// committed memory. A count the system does not report (0) is not compared.
 bool withinMargin(const Figures& first, const Figures& last)
 {
-    return last.handles <= first.handles + 16 && last.gdiObjects <= first.gdiObjects + 16 &&
-           last.userObjects <= first.userObjects + 16 && last.privateBytes <= first.privateBytes + 4 * 1024 * 1024;
+    auto steady = [](std::size_t before, std::size_t after, std::size_t margin) {
+        return before == 0 || after <= before + margin;
+    };
+    return steady(first.handles, last.handles, 16) && steady(first.gdiObjects, last.gdiObjects, 16) &&
+           steady(first.userObjects, last.userObjects, 16) &&
+           steady(first.committedBytes, last.committedBytes, 4 * 1024 * 1024);
 }
 
 void pressShift(bool down)
