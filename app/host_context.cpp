@@ -7,4 +7,9 @@ HostContext* boundHost = &processHost;
 
 HostContext& hostContext() { return *boundHost; }
 
+bool streamRunning(const HostContext& host)
+{
+    return host.connection.state == AsioConnectionState::running && host.processingEnabled.load();
+}
+
 void bindHostContext(HostContext& context) { boundHost = &context; }

@@ -16,6 +16,8 @@
 #include "audio/sample_type_report.h"
 #include "interfaces/asio.h"
 #include "interfaces/vst2.h"
+#include "midi/block_events.h"
+#include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 #include "record/wave_writer.h"
 
@@ -28,6 +30,7 @@ class AsioDriverCatalog;
 
 constexpr int kSettingTextCapacity = 64;
 constexpr int kMidiPortSlots = 32;
+constexpr int kNoteKeyCount = 37;  // the computer keyboard's note keys
 
 // Written by the main thread while the driver's thread reads it, so each half
 // is atomic; a block may still see a new left with the old right.
@@ -98,6 +101,10 @@ struct HostContext {
     // and the "&MIDI" menu's ports (start-up reads the mask from the
     // settings; the menu and shut-down open and close the handles).
     std::int32_t transpose = 0;
+    // Bit i set while note key i has sent its note on and its key-up has not
+    // come; heldKeyNotes[i] is the note that press sent.
+    std::uint64_t heldNoteKeys = 0;
+    std::uint8_t heldKeyNotes[kNoteKeyCount] = {};
     std::uint32_t midiPortMask = 0;
     HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
 
@@ -129,12 +136,21 @@ struct HostContext {
 
     // --- memory the real-time paths use, allocated once at start-up.
     MidiEventRing ring;      // MIDI-in threads produce, the driver's thread drains
+    // The computer keyboard's messages while a stream runs: the main thread
+    // pushes, the driver's thread takes them into its blocks; the main thread
+    // takes what is left once no stream runs.
+    KeyboardEventQueue keyboardQueue;
+    BlockEvents blockEvents = {};  // driver's thread only: a block's keyboard and ring events together
     PluginBuffers buffers;   // the plug-in writes them in processReplacing
 
     // Left by the driver's thread for the main thread: the first pair channel
     // of this connection whose sample type cannot be written.
     SampleTypeReport sampleTypeReport;
 };
+
+// A driver's stream is started and may run the plug-in: only then is the
+// plug-in's processing on another thread than the main one.
+bool streamRunning(const HostContext& host);
 
 // The driver, MIDI and window callbacks carry no pointer of the host's, so
 // they reach the process state through this binding. Tests bind their own.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr LPARAM kKeyWasDown = 1L << 30;
-
 bool isEditControl(HWND window)
 {
     char className[10] = {};
@@ -49,7 +47,7 @@ void handleCommand(HostContext& host, int id)
     else if (id == kCommandControlPanel)
         openDriverControlPanel(host);
     else if (id >= kCommandFirstMidiPort && id <= kCommandLastMidiPort)
-        toggleMidiPort(host, id);
+        toggleMidiPort(host, id - kCommandFirstMidiPort);
 }
 
 void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
@@ -74,9 +72,14 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
     default:
         break;
     }
-    if (flags & kKeyWasDown)
-        return;
     midiKeyDown(host, static_cast<unsigned>(key), static_cast<long>(flags));
+}
+
+// Keys held while another window takes the keyboard never send their key-up here.
+void handleActivate(HostContext& host, WPARAM state)
+{
+    if (LOWORD(state) == WA_INACTIVE)
+        releaseHeldNoteKeys(host);
 }
 
 HMENU buildFileMenu()
@@ -163,7 +166,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         handleKeyDown(host, wParam, lParam);
         break;
     case WM_KEYUP:
-        midiKeyUp(host, static_cast<unsigned>(wParam), static_cast<long>(lParam));
+        midiKeyUp(host, static_cast<unsigned>(wParam));
+        break;
+    case WM_ACTIVATE:
+        handleActivate(host, wParam);
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kCommandExit)

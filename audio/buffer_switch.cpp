@@ -6,6 +6,8 @@
 #include "audio/asio_calls.h"
 #include "audio/sample_conversion.h"
 #include "audio/sample_type_report.h"
+#include "midi/block_events.h"
+#include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 #include "record/recording_control.h"
 
@@ -21,7 +23,7 @@ struct ProcessingGate {
 
 void renderBlock(HostContext& host, std::int32_t blockSize) {
     AEffect* plugin = host.plugin;
-    plugin->dispatcher(plugin, effProcessEvents, 0, 0, &host.ring.eventBlock, 0.0f);
+    plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
     plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
     recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
 }
@@ -79,6 +81,8 @@ ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool) {
     drainMidiEvents(host);
     writeOutputPair(host, doubleBufferIndex);
     releaseMidiEvents(host.ring);
+    // Frees only what a block that ran the plug-in took: keys wait through the others.
+    releaseKeyboardEvents(host.keyboardQueue);
     if (host.connection.postOutput) ASIOOutputReady();
     return nullptr;
 }

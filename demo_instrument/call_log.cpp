@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class LineKind : std::uint8_t { dispatcher, process, host };
+enum class LineKind : std::uint8_t { dispatcher, process, host, midi, overlap };
 
 // One logged call. `sequence` is the slot's turn counter of a bounded
 // multi-producer queue: a producer owns the slot when it equals the producer's
@@ -39,6 +39,7 @@ struct CallLog {
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE writer = nullptr;
     HMODULE moduleReference = nullptr;             // keeps the DLL mapped while the writer runs
+    bool detail = false;                           // midi and overlap lines too
 };
 
 std::atomic<CallLog*> g_log{nullptr};
@@ -57,6 +58,11 @@ int formatLine(const LogSlot& slot, char* out)
     case LineKind::host:
         return std::snprintf(out, kLongestLine, "host %d %d %" PRIdPTR " %" PRIdPTR "\n", slot.opcode,
                              slot.index, slot.value, slot.result);
+    case LineKind::midi:  // status, data 1, data 2, deltaFrames
+        return std::snprintf(out, kLongestLine, "midi %d %d %" PRIdPTR " %" PRIdPTR " %s\n", slot.opcode,
+                             slot.index, slot.value, slot.result, thread);
+    case LineKind::overlap:
+        return std::snprintf(out, kLongestLine, "overlap %d %s\n", slot.opcode, thread);
     }
     return 0;
 }
@@ -124,6 +130,7 @@ DWORD WINAPI runLogWriter(void* parameter)
 bool startLog(const char* path)
 {
     CallLog* log = new CallLog;
+    log->detail = GetEnvironmentVariableA(kLogDetailVariable, nullptr, 0) != 0;
     for (std::uint32_t i = 0; i < kLogSlots; ++i)
         log->slots[i].sequence.store(i, std::memory_order_relaxed);
     log->file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -192,6 +199,8 @@ void logLine(LineKind kind, VstInt32 opcode, VstInt32 index, VstIntPtr value, bo
     CallLog* log = g_log.load(std::memory_order_acquire);
     if (log == nullptr)
         return;
+    if ((kind == LineKind::midi || kind == LineKind::overlap) && !log->detail)
+        return;
     std::uint32_t ticket = 0;
     LogSlot* slot = claimSlot(*log, ticket);
     if (slot == nullptr)
@@ -252,4 +261,15 @@ void logProcess(VstInt32 frames, bool mainThread)
 void logHostAnswer(VstInt32 opcode, VstInt32 index, VstIntPtr value, VstIntPtr result)
 {
     logLine(LineKind::host, opcode, index, value, false, 0.0f, false, result);
+}
+
+void logMidiEvent(const VstMidiEvent& event, bool mainThread)
+{
+    const auto byte = [&](int i) { return static_cast<VstInt32>(static_cast<unsigned char>(event.midiData[i])); };
+    logLine(LineKind::midi, byte(0), byte(1), byte(2), false, 0.0f, mainThread, event.deltaFrames);
+}
+
+void logOverlap(VstInt32 opcode, bool mainThread)
+{
+    logLine(LineKind::overlap, opcode, 0, 0, false, 0.0f, mainThread, 0);
 }

@@ -3,6 +3,10 @@
 //   dispatcher <opcode> <index> <value> <ptr 0|1> <opt %g> <main|other>
 //   process <frames> <main|other>
 //   host <opcode> <index> <value> <result>
+// With LUMBRA_DEMO_LOG_DETAIL set as well, two more kinds of line:
+//   midi <status> <data1> <data2> <deltaFrames> <main|other>   one per MIDI event received
+//   overlap <opcode, or -1 for process> <main|other>           a processing call (effProcessEvents
+//       or processReplacing) entered while another thread's was still inside the instrument
 // "main" is the thread that called the entry point. Callers only fill a slot
 // of a preallocated lock-free ring (no allocation, no lock, no I/O); one
 // background thread formats and appends the lines, so they keep their order
@@ -13,6 +17,7 @@
 #include "interfaces/vst2.h"
 
 constexpr const char* kLogFileVariable = "LUMBRA_DEMO_LOG";
+constexpr const char* kLogDetailVariable = "LUMBRA_DEMO_LOG_DETAIL";
 
 // At the entry point: starts the log when the variable names a file. True when
 // the instance holds a log reference that it must give back with releaseCallLog.
@@ -26,3 +31,5 @@ void logDispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, const void*
                    bool mainThread);
 void logProcess(VstInt32 frames, bool mainThread);
 void logHostAnswer(VstInt32 opcode, VstInt32 index, VstIntPtr value, VstIntPtr result);
+void logMidiEvent(const VstMidiEvent& event, bool mainThread);
+void logOverlap(VstInt32 opcode, bool mainThread);

@@ -45,6 +45,9 @@ struct DemoInstance {
     MidiQueue mainThreadMidi;   // effProcessEvents on the main thread (computer keyboard, editor)
     MidiQueue otherThreadMidi;  // effProcessEvents on any other thread (the driver's)
     std::atomic<std::uint32_t> heldNotes[4] = {};  // published by the processing thread for the editor
+    // Processing calls (effProcessEvents, processReplacing) inside right now,
+    // on the main thread and on any other; the test log reports an overlap.
+    std::atomic<int> processingCallsInside[2] = {};
 
     EditorState editor;
 

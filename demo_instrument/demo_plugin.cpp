@@ -120,6 +120,26 @@ void closeInstance(DemoInstance* instance)
     delete instance;
 }
 
+// A processing call for its duration. VST 2 hosts run the processing on one
+// thread at a time; one that enters while another thread's is inside is logged.
+class ProcessingCall {
+public:
+    ProcessingCall(DemoInstance& instance, VstInt32 opcode)
+        : mainThread_(onMainThread(instance)), inside_(instance.processingCallsInside)
+    {
+        inside_[mainThread_ ? 0 : 1].fetch_add(1);
+        if (inside_[mainThread_ ? 1 : 0].load() > 0)
+            logOverlap(opcode, mainThread_);
+    }
+    ~ProcessingCall() { inside_[mainThread_ ? 0 : 1].fetch_sub(1); }
+    ProcessingCall(const ProcessingCall&) = delete;
+    ProcessingCall& operator=(const ProcessingCall&) = delete;
+
+private:
+    const bool mainThread_;
+    std::atomic<int>* const inside_;
+};
+
 VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                             float opt)
 {
@@ -161,9 +181,11 @@ VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, Vs
     case effEditIdle:
         refreshEditor(self);
         return 0;
-    case effProcessEvents:
+    case effProcessEvents: {
+        ProcessingCall call(self, opcode);
         queueMidiEvents(self, static_cast<const VstEvents*>(ptr));
         return 1;
+    }
     case effCanBeAutomated:
         return index >= 0 && index < kParamCount ? 1 : 0;
     case effGetProgramNameIndexed:
@@ -195,6 +217,7 @@ void render(AEffect* effect, float** outputs, VstInt32 sampleFrames, bool replac
     if (instance == nullptr)
         return;
     logProcess(sampleFrames, onMainThread(*instance));
+    ProcessingCall call(*instance, -1);
     const int frames = std::clamp<VstInt32>(sampleFrames, 0, kMaxBlockFrames);
     float* left = outputs != nullptr && outputs[0] != nullptr ? outputs[0] : instance->scratch;
     float* right = outputs != nullptr && outputs[1] != nullptr ? outputs[1] : instance->scratch;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "demo_instrument/call_log.h"
+
 namespace {
 
 constexpr MidiMessage kAllNotesOff = {0, 0xB0, 123, 0};
@@ -72,6 +74,7 @@ void queueMidiEvents(DemoInstance& instance, const VstEvents* events)
         if (event == nullptr || event->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        logMidiEvent(*midi, onMainThread(instance));
         queueMidi(instance, {midi->deltaFrames, static_cast<std::uint8_t>(midi->midiData[0]),
                              static_cast<std::uint8_t>(midi->midiData[1]),
                              static_cast<std::uint8_t>(midi->midiData[2])});

@@ -26,12 +26,16 @@ constexpr std::uint32_t kMidiInMoreData = 0x3CC;  // MIM_MOREDATA
 #define MIDI_IN_CALLBACK
 #endif
 
-// VstEvents with room for a whole ring's worth of pointers.
-struct MidiEventBlock {
+// VstEvents with room for `Capacity` event pointers.
+template <int Capacity>
+struct VstEventBlock {
     VstInt32 numEvents;
     VstIntPtr reserved;
-    VstEvent* events[kMidiRingSlots];
+    VstEvent* events[Capacity];
 };
+
+// A whole ring's worth of pointers.
+using MidiEventBlock = VstEventBlock<kMidiRingSlots>;
 static_assert(offsetof(MidiEventBlock, numEvents) == offsetof(VstEvents, numEvents) &&
               offsetof(MidiEventBlock, reserved) == offsetof(VstEvents, reserved) &&
               offsetof(MidiEventBlock, events) == offsetof(VstEvents, events));

@@ -160,4 +160,32 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
     std::remove(recordPath.c_str());
 }
 
+// Blocks that carry the computer keyboard's events ahead of the ports' ones,
+// and one that keeps them waiting because the plug-in does not run.
+TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock) {
+    BlockRig rig(256, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+    VstMidiEvent key = {};
+    key.type = kVstMidiType;
+    key.midiData[0] = static_cast<char>(0x90);
+    key.midiData[1] = 60;
+    processBlock(nullptr, 0, ASIOFalse);
+
+    const Counts counts = countDuring([&] {
+        for (int n = 0; n < 3; ++n) {
+            pushKeyboardEvent(rig.host->keyboardQueue, key);
+            midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 10u * n);
+            processBlock(nullptr, n & 1, ASIOFalse);
+        }
+        rig.host->outputPair.left = 5;  // no such channel: the key waits
+        pushKeyboardEvent(rig.host->keyboardQueue, key);
+        processBlock(nullptr, 0, ASIOFalse);
+        rig.host->outputPair.left = 0;
+        processBlock(nullptr, 1, ASIOFalse);
+    });
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_EQ(rig.plugin.callsOf(effProcessEvents), 5);
+    EXPECT_EQ(rig.host->keyboardQueue.readCount.load(), 4u) << "every key was handed on";
+}
+
 }  // namespace

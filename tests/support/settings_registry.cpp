@@ -54,3 +54,13 @@ bool createSettingsKey()
     RegCloseKey(key);
     return true;
 }
+
+std::optional<DWORD> storedSettingDword(const char* valueName)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 extern const char kSettingsKeyPath[];
@@ -14,6 +15,8 @@ void deleteSettingsKey();
 bool storeSettingDword(const char* valueName, DWORD value);
 // Stored as the host stores text: REG_SZ without the terminating zero.
 bool storeSettingString(const char* valueName, const std::string& text);
+// A DWORD value as stored, or nothing when it (or the key) is missing.
+std::optional<DWORD> storedSettingDword(const char* valueName);
 // Creates the key without any value.
 bool createSettingsKey();
 

@@ -1210,6 +1210,49 @@ TEST_F(DemoLog, KeepsEveryLineOfTwoBusyThreadsInTheirOrder)
     EXPECT_EQ(otherLines, 8) << "entry, open sequence and close";
 }
 
+bool anyLineStarts(const std::vector<std::string>& lines, const std::string& start)
+{
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(DemoLog, InDetailLogsEachMidiEventAndProcessingCallsOfTwoThreadsThatOverlap)
+{
+    ScopedVariable log("LUMBRA_DEMO_LOG", path);
+    ScopedVariable detail("LUMBRA_DEMO_LOG_DETAIL", "1");
+    DemoPlugin plugin;
+    plugin.send({noteOn(60, 100, 7), noteOn(64, 90)});
+    std::thread driver([&] { plugin.send({noteOn(67, 80, 3)}); });
+    driver.join();
+    EXPECT_TRUE(pumpUntil([&] { return anyLineStarts(readLogLines(path), "midi 144 67"); }));
+    std::vector<std::string> lines = readLogLines(path);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "midi 144 60 100 7 main"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "midi 144 64 90 0 main"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "midi 144 67 80 3 other"), lines.end());
+    EXPECT_FALSE(anyLineStarts(lines, "overlap")) << "one thread after the other";
+
+    // Events sent from this thread while another renders, as a host that races them would.
+    std::atomic<bool> rendering{true};
+    std::thread renderer([&] {
+        Stereo out;
+        while (rendering.load()) {
+            out.left.clear();
+            out.right.clear();
+            plugin.renderBlock(out, 4096);
+        }
+    });
+    const bool overlapSeen = pumpUntil([&] {
+        for (int i = 0; i < 100; ++i)
+            plugin.send({noteOn(72)});
+        return anyLineStarts(readLogLines(path), "overlap ");
+    });
+    rendering.store(false);
+    renderer.join();
+    EXPECT_TRUE(overlapSeen) << "no overlap logged for calls that raced for 2 s";
+}
+
 TEST_F(DemoLog, NoFileWithoutTheVariable)
 {
     {

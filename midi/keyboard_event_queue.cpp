@@ -1,0 +1,36 @@
+#include "midi/keyboard_event_queue.h"
+
+namespace {
+
+std::uint32_t slotOf(std::uint32_t count) { return count % kKeyboardQueueSlots; }
+
+}  // namespace
+
+bool pushKeyboardEvent(KeyboardEventQueue& queue, const VstMidiEvent& event)
+{
+    const std::uint32_t write = queue.writeCount.load(std::memory_order_relaxed);
+    // Acquire: the consumer's reads of a released slot are over before it is rewritten.
+    if (write - queue.readCount.load(std::memory_order_acquire) == kKeyboardQueueSlots) {
+        queue.droppedCount.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    queue.slots[slotOf(write)] = event;
+    queue.writeCount.store(write + 1, std::memory_order_release);
+    return true;
+}
+
+int takeKeyboardEvents(KeyboardEventQueue& queue, VstEvent** events)
+{
+    const std::uint32_t read = queue.readCount.load(std::memory_order_relaxed);
+    const std::uint32_t write = queue.writeCount.load(std::memory_order_acquire);
+    int count = 0;
+    for (std::uint32_t n = read; n != write; ++n)
+        events[count++] = reinterpret_cast<VstEvent*>(&queue.slots[slotOf(n)]);
+    queue.takenEnd = write;
+    return count;
+}
+
+void releaseKeyboardEvents(KeyboardEventQueue& queue)
+{
+    queue.readCount.store(queue.takenEnd, std::memory_order_release);
+}

@@ -1,0 +1,216 @@
+// The computer keyboard while a stream runs: its messages wait for the driver's
+// thread and reach the plug-in in the effProcessEvents of the next block that
+// runs it, at frame 0, in key order, ahead of the ports' events; none is lost
+// or doubled when the stream stops and the keys go to the plug-in at once again.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "audio/buffer_switch.h"
+#include "midi/computer_keyboard.h"
+#include "tests/native/block_rig.h"
+
+namespace {
+
+struct Received {
+    int status;
+    int data1;
+    int deltaFrames;
+    bool operator==(const Received& other) const
+    {
+        return status == other.status && data1 == other.data1 && deltaFrames == other.deltaFrames;
+    }
+};
+
+void PrintTo(const Received& r, std::ostream* out)
+{
+    *out << "{0x" << std::hex << r.status << std::dec << " " << r.data1 << " @" << r.deltaFrames << "}";
+}
+
+// Every effProcessEvents call's events, one list per call.
+std::vector<std::vector<Received>> receivedCalls;
+
+void recordEvents(RenderingPlugin&, const VstEvents& events)
+{
+    std::vector<Received> call;
+    for (int i = 0; i < events.numEvents; ++i) {
+        const auto& event = *reinterpret_cast<const VstMidiEvent*>(events.events[i]);
+        call.push_back({static_cast<unsigned char>(event.midiData[0]), static_cast<unsigned char>(event.midiData[1]),
+                        event.deltaFrames});
+    }
+    receivedCalls.push_back(call);
+}
+
+constexpr long kFirstPress = 1;
+
+// A running stream of 512-frame blocks at 48 kHz on the pair {0, 1}.
+struct RunningStream : BlockRig {
+    RunningStream() : BlockRig(512, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}})
+    {
+        receivedCalls.clear();
+        plugin.onProcessEvents = recordEvents;
+        host->connection.state = AsioConnectionState::running;
+    }
+    void press(unsigned key) { midiKeyDown(*host, key, kFirstPress); }
+    void release(unsigned key) { midiKeyUp(*host, key); }
+    void block() { processBlock(nullptr, 0, ASIOFalse); }
+};
+
+TEST(KeyboardWhileStreaming, KeysWaitForTheNextBlockAndComeFirstAtFrameZeroInKeyOrder)
+{
+    RunningStream stream;
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3090, 1000);  // aligns: frame 0
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3290, 1005);  // 5 ms on: frame 240
+    stream.press('Z');
+    stream.press('X');
+    stream.release('Z');
+    EXPECT_EQ(stream.plugin.callCount, 0) << "no call into the plug-in from the key handler";
+
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {
+        {{0x90, 60, 0}, {0x90, 62, 0}, {0x80, 60, 0}, {0x90, 0x30, 0}, {0x90, 0x32, 240}}};
+    EXPECT_EQ(receivedCalls, expected);
+    ASSERT_EQ(stream.plugin.callCount, 2);
+    EXPECT_EQ(stream.plugin.calls[1].opcode, kProcessReplacingCall) << "the events come before the block renders";
+
+    stream.block();
+    ASSERT_EQ(receivedCalls.size(), 2u);
+    EXPECT_TRUE(receivedCalls[1].empty()) << "handed on once only";
+}
+
+TEST(KeyboardWhileStreaming, KeysWaitThroughBlocksThatDoNotRunThePlugin)
+{
+    RunningStream stream;
+    stream.host->outputPair.left = 6;  // no such channel: the plug-in is not run
+    stream.host->outputPair.right = 7;
+    stream.press('Z');
+    stream.block();
+    stream.block();
+    EXPECT_TRUE(receivedCalls.empty());
+
+    stream.host->outputPair.left = 0;
+    stream.host->outputPair.right = 1;
+    stream.block();
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {{{0x90, 60, 0}}, {}};
+    EXPECT_EQ(receivedCalls, expected);
+}
+
+// A teardown (rate key, driver pick, control panel) clears processing while
+// keys are still queued: the driver's thread may run one more block without
+// the plug-in, the next key goes to the plug-in at once, and the queued ones
+// go in the same call ahead of it.
+TEST(KeyboardWhileStreaming, AStreamStoppingWithKeysQueuedLosesAndDoublesNone)
+{
+    RunningStream stream;
+    stream.press('Z');
+    stream.press('C');
+    stream.host->processingEnabled = false;
+    stream.block();
+    EXPECT_TRUE(receivedCalls.empty());
+
+    stream.release('Z');
+    const std::vector<std::vector<Received>> atOnce = {{{0x90, 60, 0}, {0x90, 64, 0}, {0x80, 60, 0}}};
+    EXPECT_EQ(receivedCalls, atOnce);
+
+    stream.host->processingEnabled = true;  // reopened
+    stream.block();
+    stream.release('C');
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {
+        {{0x90, 60, 0}, {0x90, 64, 0}, {0x80, 60, 0}}, {}, {{0x80, 64, 0}}};
+    EXPECT_EQ(receivedCalls, expected);
+}
+
+TEST(KeyboardWhileStreaming, KeysQueuedWhenTheStreamStoppedGoWithTheFirstBlockAfterItsRestart)
+{
+    RunningStream stream;
+    stream.press('Z');
+    stream.host->processingEnabled = false;
+    stream.block();
+    stream.host->processingEnabled = true;
+    stream.block();
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {{{0x90, 60, 0}}, {}};
+    EXPECT_EQ(receivedCalls, expected);
+}
+
+TEST(KeyboardWhileStreaming, ADeactivationWhileStreamingEndsTheHeldNotesInTheNextBlock)
+{
+    RunningStream stream;
+    stream.press('Z');
+    stream.block();
+    stream.press('Q');
+    releaseHeldNoteKeys(*stream.host);
+    EXPECT_EQ(receivedCalls.size(), 1u) << "nothing from the main thread";
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {
+        {{0x90, 60, 0}}, {{0x90, 77, 0}, {0x80, 60, 0}, {0x80, 77, 0}}};
+    EXPECT_EQ(receivedCalls, expected);
+}
+
+// A queue that no block empties (a driver that stopped calling back) refuses
+// what does not fit and counts it; what it holds still arrives in order.
+TEST(KeyboardWhileStreaming, AFullQueueRefusesAndCountsTheRest)
+{
+    RunningStream stream;
+    const int presses = kKeyboardQueueSlots + 10;
+    for (int n = 0; n < presses; ++n) stream.press(n % 2 ? 'X' : 'Z');
+    EXPECT_EQ(stream.host->keyboardQueue.droppedCount.load(), 10u);
+    stream.block();
+    ASSERT_EQ(receivedCalls.size(), 1u);
+    ASSERT_EQ(receivedCalls[0].size(), static_cast<std::size_t>(kKeyboardQueueSlots));
+    for (int n = 0; n < kKeyboardQueueSlots; ++n) EXPECT_EQ(receivedCalls[0][n].data1, n % 2 ? 62 : 60) << n;
+    stream.press('C');
+    stream.block();
+    EXPECT_EQ(receivedCalls.back(), (std::vector<Received>{{0x90, 64, 0}})) << "room again after the block";
+}
+
+// Keys pressed while the plug-in holds a block's events must not reuse their
+// slots before the block is over.
+TEST(KeyboardWhileStreaming, KeysPressedDuringTheBlockLeaveItsEventsIntact)
+{
+    RunningStream stream;
+    for (int n = 0; n < kKeyboardQueueSlots - 1; ++n) stream.press('Z');
+    stream.plugin.testState = stream.host.get();
+    stream.plugin.onProcessEvents = [](RenderingPlugin& plugin, const VstEvents& events) {
+        recordEvents(plugin, events);
+        auto& host = *static_cast<HostContext*>(plugin.testState);
+        if (receivedCalls.size() == 1)
+            for (int n = 0; n < kKeyboardQueueSlots; ++n) midiKeyDown(host, 'X', kFirstPress);
+    };
+    stream.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {
+        if (receivedCalls.size() != 1) return;
+        // What the block's list points at when the plug-in renders.
+        const auto& host = *static_cast<HostContext*>(plugin.testState);
+        const BlockEvents& block = host.blockEvents;
+        int changed = 0;
+        for (int i = 0; i < block.numEvents; ++i)
+            changed += reinterpret_cast<const VstMidiEvent*>(block.events[i])->midiData[1] != 60;
+        EXPECT_EQ(changed, 0) << "slots rewritten while the plug-in held them";
+    };
+    stream.block();
+    ASSERT_EQ(receivedCalls[0].size(), static_cast<std::size_t>(kKeyboardQueueSlots - 1));
+    EXPECT_EQ(stream.host->keyboardQueue.droppedCount.load(), static_cast<std::uint32_t>(kKeyboardQueueSlots - 1))
+        << "only the one free slot took a key during the block";
+    stream.block();
+    EXPECT_EQ(receivedCalls[1], (std::vector<Received>{{0x90, 62, 0}}));
+}
+
+// The keyboard's and the ports' events together fill one list in a block.
+TEST(KeyboardWhileStreaming, AFullQueueAndAFullRingGoInOneBlock)
+{
+    RunningStream stream;
+    for (int n = 0; n < kKeyboardQueueSlots; ++n) stream.press('Z');
+    for (int n = 0; n < kMidiRingCapacity; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F3090, 0);
+    stream.block();
+    ASSERT_EQ(receivedCalls.size(), 1u);
+    ASSERT_EQ(receivedCalls[0].size(), static_cast<std::size_t>(kKeyboardQueueSlots + kMidiRingCapacity));
+    EXPECT_EQ(receivedCalls[0].front().data1, 60);
+    EXPECT_EQ(receivedCalls[0][kKeyboardQueueSlots - 1].data1, 60);
+    EXPECT_EQ(receivedCalls[0][kKeyboardQueueSlots].data1, 0x30);
+    EXPECT_EQ(receivedCalls[0].back().data1, 0x30);
+}
+
+}  // namespace

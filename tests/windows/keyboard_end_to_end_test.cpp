@@ -1,0 +1,167 @@
+// The real Lumbra.exe playing the demo instrument from the computer keyboard
+// through the capture driver: while the stream runs, a key reaches the plug-in
+// on the driver's thread in the next block, at its first frame, and the
+// plug-in's processing is never entered from two threads at once.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture_driver/capture_file.h"
+#include "capture_driver/capture_identity.h"
+#include "tests/support/demo_log.h"
+#include "tests/support/driver_registry.h"
+#include "tests/support/host_run.h"
+#include "tests/support/settings_registry.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_queries.h"
+#include "tests/support/wine_windows.h"
+
+namespace {
+
+constexpr unsigned kHostTimeoutMs = 15000;
+constexpr int kBlockSize = 512;
+
+::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
+
+bool startsWith(const std::string& line, const std::string& start) { return line.compare(0, start.size(), start) == 0; }
+bool endsWith(const std::string& line, const std::string& end)
+{
+    return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t countOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+bool silent(const std::vector<std::uint8_t>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// First frame of a block of 32-bit samples that is not zero, or -1.
+int firstSoundingFrame(const std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t frame = 0; frame * 4 < bytes.size(); ++frame)
+        for (int b = 0; b < 4; ++b)
+            if (bytes[frame * 4 + b] != 0) return static_cast<int>(frame);
+    return -1;
+}
+
+class KeyboardEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
+                                binFolder() + "CaptureAsio.dll");
+        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        char folder[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, folder);
+        const std::string stem = std::string(folder) + "lumbra_keyboard_" + std::to_string(GetCurrentProcessId());
+        configPath = stem + ".cfg";
+        capturePath = stem + ".cap";
+        std::remove(capturePath.c_str());
+        // Marker 0: the blocks before the plug-in opens read as silence too.
+        std::ofstream config(configPath, std::ios::trunc);
+        config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = " << kBlockSize
+               << "\nsample_type = Int32LSB\nmarker = 0\ncapture_file = " << capturePath << "\n";
+    }
+
+    void TearDown() override
+    {
+        std::remove(configPath.c_str());
+        std::remove(capturePath.c_str());
+    }
+
+    // The host with the demo, the stream running: the driver's thread renders.
+    void startStreaming()
+    {
+        run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
+        run.setEnvironment("LUMBRA_DEMO_LOG_DETAIL", "1");
+        ASSERT_TRUE(run.start()) << run.failure();
+        mainWindow = run.waitUntilShown(kHostTimeoutMs);
+        ASSERT_NE(mainWindow, nullptr) << "main window not shown";
+        editor = GetWindow(mainWindow, GW_CHILD);
+        ASSERT_NE(editor, nullptr);
+        const std::string block = "process " + std::to_string(kBlockSize) + " other";
+        ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, 3)) << "the driver's thread never rendered";
+    }
+
+    void quit()
+    {
+        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
+        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
+            ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
+    }
+
+    ScopedSettingsKey settings;
+    DriverRegistry registry;
+    HostRun run{"Lumbra.dll"};
+    std::string configPath;
+    std::string capturePath;
+    HWND mainWindow = nullptr;
+    HWND editor = nullptr;
+};
+
+const char kNoteOnFromTheDriver[] = "midi 144 60 127 0 other";
+const char kNoteOffFromTheDriver[] = "midi 128 60 127 0 other";
+// F11 at program 0: a main-thread call that changes nothing, logged when the
+// key before it has been handled.
+const char kMarker[] = "dispatcher 3 0 0 0 0 main";
+
+TEST_F(KeyboardEndToEnd, AKeyPlaysInTheNextBlockFromTheDriversThreadAndNothingOverlaps)
+{
+    ASSERT_NO_FATAL_FAILURE(startStreaming());
+    ASSERT_TRUE(postKeyDown(editor, 'Z'));
+    ASSERT_TRUE(postKeyDown(editor, VK_F11));
+    ASSERT_TRUE(postKeyUp(editor, VK_F11));
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOnFromTheDriver, kHostTimeoutMs));
+    const std::string block = "process " + std::to_string(kBlockSize) + " other";
+    const std::size_t blocksSoFar = countOf(run.demoLogLines(), block);
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, blocksSoFar + 4));
+    ASSERT_TRUE(postKeyUp(editor, 'Z'));
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    const std::vector<std::string> lines = run.demoLogLines();
+    EXPECT_EQ(countOf(lines, kNoteOnFromTheDriver), 1u);
+    EXPECT_EQ(countOf(lines, kNoteOffFromTheDriver), 1u);
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(startsWith(line, "overlap")) << "two threads inside the processing: " << line;
+        EXPECT_FALSE(startsWith(line, "midi ") && endsWith(line, " main")) << "MIDI from the main thread: " << line;
+        EXPECT_FALSE(startsWith(line, "dispatcher 25 ") && endsWith(line, " main")) << line;
+    }
+    // The block under way when the key was handled may still render; the next one has the note.
+    const std::size_t marker = indexOf(lines, kMarker);
+    const std::size_t noteOn = indexOf(lines, kNoteOnFromTheDriver);
+    ASSERT_LT(marker, lines.size());
+    if (noteOn > marker) {
+        EXPECT_LE(std::count(lines.begin() + marker, lines.begin() + noteOn, block), 1)
+            << "blocks rendered between the key and its note";
+    }
+
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath)) << capturePath;
+    ASSERT_FALSE(capture.segments.empty());
+    const CaptureSegment& stream = capture.segments.back();
+    std::size_t onset = 0;
+    while (onset < stream.blockCount() && silent(stream.channelBytes(onset, 0))) ++onset;
+    ASSERT_LT(onset, stream.blockCount()) << "the note never sounded";
+    EXPECT_GT(onset, 0u) << "silence before the key";
+    EXPECT_EQ(firstSoundingFrame(stream.channelBytes(onset, 0)), 0) << "the note starts at the block's first frame";
+    EXPECT_EQ(firstSoundingFrame(stream.channelBytes(onset, 1)), 0);
+}
+
+}  // namespace

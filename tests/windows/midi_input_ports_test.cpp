@@ -1,0 +1,304 @@
+// The MIDI input ports through stand-in devices: the "&MIDI" menu, the ports
+// opened from the stored mask at start-up, a click that opens or closes one
+// with its tick and the stored "midiports", both failure boxes, the shut-down
+// that resets and closes, and messages of two devices at once on their frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_ids.h"
+#include "midi/midi_event_ring.h"
+#include "midi/midi_input_ports.h"
+#include "tests/support/fake_midi_devices.h"
+#include "tests/support/main_window_fixture.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/settings_registry.h"
+
+namespace {
+
+const DWORD_PTR kCallback = reinterpret_cast<DWORD_PTR>(&midiInCallback);
+constexpr DWORD kAtStartUp = CALLBACK_FUNCTION;
+constexpr DWORD kFromTheMenu = CALLBACK_FUNCTION | MIDI_IO_STATUS;
+
+MidiInCall opened(int device, DWORD flags) { return {"open", device, flags, kCallback, 0}; }
+MidiInCall started(int device) { return {"start", device}; }
+MidiInCall closed(int device) { return {"close", device}; }
+MidiInCall reset(int device) { return {"reset", device}; }
+
+std::vector<FakeMidiDevice> namedDevices(int count)
+{
+    std::vector<FakeMidiDevice> devices;
+    for (int i = 0; i < count; ++i) devices.push_back({"Port " + std::to_string(i)});
+    return devices;
+}
+
+// The menu bar as start-up builds it: "&File", stand-ins for "&ASIO" and
+// "&Outputs", then the "&MIDI" popup from initMidiInput.
+class MidiInputPorts : public MainWindowFixture {
+protected:
+    ScopedSettingsKey settings;
+    MessageBoxRecorder boxes;
+    std::optional<FakeMidiDevices> fakes;
+
+    void start(std::vector<FakeMidiDevice> devices, std::uint32_t storedPorts = 0)
+    {
+        fakes.emplace(std::move(devices));
+        attachMenuBar(host);
+        HMENU bar = GetMenu(host.mainWindow);
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&ASIO");
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&Outputs");
+        host.midiPortMask = storedPorts;
+        initMidiInput(host);
+    }
+
+    void TearDown() override
+    {
+        fakes.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    HMENU midiMenu() const { return GetSubMenu(GetMenu(host.mainWindow), kMenuMidi); }
+
+    std::vector<std::string> itemTexts() const
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < GetMenuItemCount(midiMenu()); ++i) {
+            char text[64] = {};
+            GetMenuStringA(midiMenu(), i, text, sizeof text, MF_BYPOSITION);
+            texts.push_back(text);
+        }
+        return texts;
+    }
+
+    std::vector<int> tickedItems() const
+    {
+        std::vector<int> ticked;
+        for (int i = 0; i < GetMenuItemCount(midiMenu()); ++i)
+            if (GetMenuState(midiMenu(), i, MF_BYPOSITION) & MF_CHECKED) ticked.push_back(i);
+        return ticked;
+    }
+
+    void click(int item) { SendMessageA(host.mainWindow, WM_COMMAND, kCommandFirstMidiPort + item, 0); }
+
+    static const std::vector<ShownBox>& shown() { return MessageBoxRecorder::shown(); }
+};
+
+// ---- the menu ---------------------------------------------------------------
+
+struct MenuCase {
+    const char* name;
+    std::vector<FakeMidiDevice> devices;
+    std::vector<std::string> items;
+};
+
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> portNames(int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("Port " + std::to_string(i));
+    return names;
+}
+
+const std::string k31 = "Keystation 88 MK II Port 1 (MID";  // the longest name a record holds
+const MenuCase kMenuCases[] = {
+    {"NoDeviceLeavesTheMenuEmpty", {}, {}},
+    {"EachDeviceByItsProductName", {{"Keystation 88"}, {"LoopBe Internal"}}, {"Keystation 88", "LoopBe Internal"}},
+    {"CapabilitiesThatFailGiveTheDeviceId", {{"A"}, {"B", true}, {"C"}}, {"A", "MIDI In 1", "C"}},
+    {"ANameFillingTheRecordKeeps31Characters", {{k31}, {k31 + "X"}}, {k31, k31}},
+    {"OnlyTheFirstTwentyAreListed", namedDevices(25), portNames(20)},
+};
+
+class MidiMenu : public MidiInputPorts, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MidiMenu, ListsTheInputDevicesAtPositionThree)
+{
+    start(GetParam().devices);
+    HMENU bar = GetMenu(host.mainWindow);
+    ASSERT_EQ(GetMenuItemCount(bar), 4);
+    char text[16] = {};
+    GetMenuStringA(bar, kMenuMidi, text, sizeof text, MF_BYPOSITION);
+    EXPECT_STREQ(text, "&MIDI");
+    ASSERT_NE(midiMenu(), nullptr) << "\"&MIDI\" is a popup";
+    EXPECT_EQ(itemTexts(), GetParam().items);
+    for (int i = 0; i < GetMenuItemCount(midiMenu()); ++i)
+        EXPECT_EQ(GetMenuItemID(midiMenu(), i), static_cast<UINT>(kCommandFirstMidiPort + i)) << "item " << i;
+    EXPECT_TRUE(tickedItems().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MidiInputPorts, MidiMenu, ::testing::ValuesIn(kMenuCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- start-up -----------------------------------------------------------------
+
+TEST_F(MidiInputPorts, StartUpOpensTheStoredPortsAndTellsOfOneThatFails)
+{
+    std::vector<FakeMidiDevice> devices = namedDevices(31);
+    devices[2].openFails = true;
+    const std::uint32_t stored = 1u << 0 | 1u << 2 | 1u << 5 | 1u << 22 | 1u << 30 | 1u << 31;
+    start(devices, stored);
+
+    const std::vector<MidiInCall> expected = {
+        opened(0, kAtStartUp), started(0), opened(2, kAtStartUp), opened(5, kAtStartUp), started(5),
+        opened(22, kAtStartUp), started(22), opened(30, kAtStartUp), started(30)};
+    EXPECT_EQ(FakeMidiDevices::calls(), expected) << "bit 31 is never tried";
+    EXPECT_EQ(tickedItems(), (std::vector<int>{0, 5}));
+    EXPECT_EQ(host.midiPortMask, stored) << "the port that failed stays wanted";
+    EXPECT_FALSE(storedSettingDword("midiports").has_value()) << "start-up writes nothing";
+
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].owner, host.mainWindow);
+    EXPECT_EQ(shown()[0].text, "Error opening MIDI device.");
+    EXPECT_EQ(shown()[0].caption, "midiInOpen()");
+    EXPECT_EQ(shown()[0].type, static_cast<UINT>(MB_OK));
+}
+
+// ---- clicks ---------------------------------------------------------------------
+
+TEST_F(MidiInputPorts, AClickOpensThePortTicksItAndStoresTheMaskAndTheNextClosesIt)
+{
+    start(namedDevices(3));
+    click(1);
+    EXPECT_EQ(FakeMidiDevices::calls(), (std::vector<MidiInCall>{opened(1, kFromTheMenu), started(1)}));
+    EXPECT_EQ(tickedItems(), (std::vector<int>{1}));
+    EXPECT_EQ(host.midiPortMask, 1u << 1);
+    EXPECT_EQ(storedSettingDword("midiports"), 1u << 1);
+
+    click(2);
+    EXPECT_EQ(tickedItems(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(storedSettingDword("midiports"), (1u << 1 | 1u << 2));
+
+    FakeMidiDevices::calls().clear();
+    click(1);
+    EXPECT_EQ(FakeMidiDevices::calls(), (std::vector<MidiInCall>{closed(1)})) << "closed without a stop or reset";
+    EXPECT_FALSE(FakeMidiDevices::isOpen(1));
+    EXPECT_EQ(tickedItems(), (std::vector<int>{2}));
+    EXPECT_EQ(host.midiPortMask, 1u << 2);
+    EXPECT_EQ(storedSettingDword("midiports"), 1u << 2);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(MidiInputPorts, APortThatIsInUseWarnsAndChangesNothingUntilTheNextTry)
+{
+    std::vector<FakeMidiDevice> devices = namedDevices(2);
+    devices[0].openFails = true;
+    start(devices);
+    click(0);
+    EXPECT_TRUE(tickedItems().empty());
+    EXPECT_EQ(host.midiPortMask, 0u);
+    EXPECT_FALSE(storedSettingDword("midiports").has_value());
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].owner, host.mainWindow);
+    EXPECT_EQ(shown()[0].text, "Error opening MIDI device, device might be in use.");
+    EXPECT_EQ(shown()[0].caption, "MIDI device Open error");
+    EXPECT_EQ(shown()[0].type, static_cast<UINT>(MB_ICONWARNING));
+
+    FakeMidiDevices::devices()[0].openFails = false;  // the other program let go
+    click(0);
+    EXPECT_EQ(FakeMidiDevices::callsOf("open"),
+              (std::vector<MidiInCall>{opened(0, kFromTheMenu), opened(0, kFromTheMenu)}));
+    EXPECT_EQ(tickedItems(), (std::vector<int>{0}));
+    EXPECT_EQ(storedSettingDword("midiports"), 1u);
+}
+
+TEST_F(MidiInputPorts, APortThatFailedAtStartUpIsClosedByTheFirstClickAndOpenedByTheSecond)
+{
+    std::vector<FakeMidiDevice> devices = namedDevices(2);
+    devices[1].openFails = true;
+    start(devices, 1u << 1);
+    EXPECT_TRUE(tickedItems().empty());
+    FakeMidiDevices::devices()[1].openFails = false;
+    FakeMidiDevices::calls().clear();
+
+    click(1);
+    EXPECT_TRUE(FakeMidiDevices::callsOf("open").empty()) << "the first click takes the close path";
+    EXPECT_EQ(host.midiPortMask, 0u);
+    EXPECT_EQ(storedSettingDword("midiports"), 0u);
+    EXPECT_TRUE(tickedItems().empty());
+
+    click(1);
+    EXPECT_EQ(FakeMidiDevices::callsOf("open"), (std::vector<MidiInCall>{opened(1, kFromTheMenu)}));
+    EXPECT_EQ(tickedItems(), (std::vector<int>{1}));
+    EXPECT_EQ(storedSettingDword("midiports"), 1u << 1);
+}
+
+// ---- shut-down --------------------------------------------------------------------
+
+TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
+{
+    start(namedDevices(25), 1u << 0 | 1u << 22);
+    click(3);
+    click(4);
+    click(4);  // opened and closed again
+    FakeMidiDevices::calls().clear();
+
+    closeMidiPorts(host);
+    std::vector<MidiInCall> expected;
+    for (int slot = 0; slot < kMidiPortSlots; ++slot) {
+        const bool open = slot == 0 || slot == 3 || slot == 22;
+        expected.push_back(reset(open ? slot : -1));
+        if (open) expected.push_back(closed(slot));
+    }
+    EXPECT_EQ(FakeMidiDevices::calls(), expected);
+    for (int device : {0, 3, 22}) EXPECT_FALSE(FakeMidiDevices::isOpen(device)) << device;
+}
+
+// ---- messages ----------------------------------------------------------------------
+
+constexpr int kMessagesPerDevice = 450;
+constexpr DWORD kFirstStamp = 5000;
+
+// Note i of device d: channel d + 1, and i in the two data bytes.
+DWORD deviceNote(int device, int i) { return 0x90u | device | (i % 128) << 8 | (1 + i / 128) << 16; }
+// Both devices count from the same moment; their stamps interleave.
+DWORD stampOf(int device, int i) { return kFirstStamp + 1 + 2 * i + device; }
+
+TEST_F(MidiInputPorts, TwoDevicesPlayingAtOnceLandOnTheirFramesWithNothingLost)
+{
+    std::vector<VstMidiEvent> slots(kMidiRingSlots);
+    host.ring.slots = slots.data();
+    host.connection.preferredSize = 16384;
+    host.streamTiming = StreamTiming{16384, 16.0f};  // 1024 ms at 16 kHz: room for every stamp below
+    host.pluginReady = true;
+    start(namedDevices(2), 1u << 0 | 1u << 1);
+    ASSERT_TRUE(FakeMidiDevices::isOpen(0) && FakeMidiDevices::isOpen(1));
+
+    FakeMidiDevices::deliver(0, 0x0040B0, kFirstStamp);  // the first message aligns the clock
+    std::atomic<bool> go{false};
+    std::vector<std::thread> devices;
+    for (int device = 0; device < 2; ++device)
+        devices.emplace_back([device, &go] {
+            while (!go.load()) {
+            }
+            for (int i = 0; i < kMessagesPerDevice; ++i)
+                FakeMidiDevices::deliver(device, deviceNote(device, i), stampOf(device, i));
+        });
+    go.store(true);
+    for (std::thread& device : devices) device.join();
+
+    drainMidiEvents(host);
+    const MidiEventBlock& block = host.ring.eventBlock;
+    ASSERT_EQ(block.numEvents, 1 + 2 * kMessagesPerDevice);
+    const auto& first = *reinterpret_cast<const VstMidiEvent*>(block.events[0]);
+    EXPECT_EQ(first.deltaFrames, 0);
+    int next[2] = {0, 0};
+    for (int n = 1; n < block.numEvents; ++n) {
+        const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[n]);
+        const int device = event.midiData[0] & 0x0F;
+        ASSERT_TRUE(device == 0 || device == 1) << "event " << n;
+        const int i = next[device]++;
+        EXPECT_EQ(event.midiData[1], static_cast<char>(i % 128)) << "device " << device << " in its order";
+        EXPECT_EQ(event.midiData[2], static_cast<char>(1 + i / 128)) << "device " << device << " in its order";
+        EXPECT_EQ(event.deltaFrames, static_cast<int>(stampOf(device, i) - kFirstStamp) * 16)
+            << "device " << device << ", message " << i;
+    }
+    EXPECT_EQ(next[0], kMessagesPerDevice);
+    EXPECT_EQ(next[1], kMessagesPerDevice);
+    closeMidiPorts(host);
+}
+
+}  // namespace
