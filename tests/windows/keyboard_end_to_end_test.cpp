@@ -164,4 +164,37 @@ TEST_F(KeyboardEndToEnd, AKeyPlaysInTheNextBlockFromTheDriversThreadAndNothingOv
     EXPECT_EQ(firstSoundingFrame(stream.channelBytes(onset, 1)), 0);
 }
 
+// A rate key right after a note key: the note on may still be queued when the
+// teardown starts, reach the plug-in at once during the reopen or in the first
+// block after it; whichever, it arrives once, and its note off is not lost.
+TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNoteOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startStreaming());
+    ASSERT_TRUE(postKeyDown(editor, 'Z'));
+    ASSERT_TRUE(postKeyDown(editor, VK_F4));  // 48000 Hz again: a teardown and a reopen
+    ASSERT_TRUE(postKeyUp(editor, VK_F4));
+    ASSERT_TRUE(waitUntil([&] { return !run.watcher().messageBoxes().empty(); }, kHostTimeoutMs))
+        << "the reopen announces its rate";
+    const std::string block = "process " + std::to_string(kBlockSize) + " other";
+    const std::size_t blocksSoFar = countOf(run.demoLogLines(), block);
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, blocksSoFar + 3)) << "no stream after the reopen";
+    ASSERT_TRUE(postKeyUp(editor, 'Z'));
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs));
+    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
+
+    std::vector<std::string> notes;  // status of every event for note 60, in order
+    for (const std::string& line : run.demoLogLines()) {
+        EXPECT_FALSE(startsWith(line, "overlap")) << "two threads inside the processing: " << line;
+        if (startsWith(line, "midi 144 60 ") || startsWith(line, "midi 128 60 ")) notes.push_back(line.substr(5, 3));
+    }
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "144"), 1) << "the note on arrives once";
+    EXPECT_EQ(notes.front(), "144");
+    EXPECT_EQ(notes.back(), "128") << "the note ends";
+    const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "SampleRate changed");
+}
+
 }  // namespace
