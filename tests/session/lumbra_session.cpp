@@ -49,7 +49,9 @@ bool startRecording(HostRun& run, HWND window, WORD command, const std::string& 
     return dialog.waitUntilAnswered(kDialogTimeoutMs);
 }
 
-void playPhrase(HWND window)
+// The arpeggio, then the chord, with `whileHeld` run while the chord sounds.
+template <class WhileHeld>
+void playPhrase(HWND window, WhileHeld whileHeld)
 {
     for (UINT key : kPhrase) {
         postKeyDown(window, key);
@@ -58,7 +60,9 @@ void playPhrase(HWND window)
         Sleep(40);
     }
     for (UINT key : kPhrase) postKeyDown(window, key);
-    Sleep(600);
+    Sleep(300);
+    whileHeld();
+    Sleep(300);
     for (UINT key : kPhrase) postKeyUp(window, key);
 }
 
@@ -141,11 +145,12 @@ int play(const std::string& wavPath, const std::string& picturePath)
         return 1;
     }
     Sleep(200);
-    playPhrase(window);
+    // The picture shows the editor's keyboard lit by the held chord.
+    bool pictured = false;
+    playPhrase(window, [&] { pictured = saveWindowPicture(window, picturePath); });
     Sleep(500);  // the release tail
     postCommand(window, kStopRecording);
     Sleep(300);
-    const bool pictured = saveWindowPicture(window, picturePath);
     if (!pictured) std::fprintf(stderr, "no picture of the window\n");
     for (const MessageBoxSeen& box : run.watcher().messageBoxes())
         std::printf("box seen: [%s] %s\n", box.caption.c_str(), box.text.c_str());
