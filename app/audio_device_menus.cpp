@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "app/command_ids.h"
 #include "app/settings_store.h"
@@ -68,6 +69,33 @@ int rateForKey(unsigned virtualKey, bool shiftDown)
 // Shift as the keyboard holds it now, not as the message was queued.
 bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 
+// Held while a command reconfigures the connection. The message boxes the
+// open shows and the driver's panel run modal loops that dispatch whatever is
+// queued for the window (a held rate key keeps repeating); a second
+// reconfiguration or a quit from there would take the connection down under
+// the first. Those commands are refused; a quit is asked again once the
+// reconfiguration is over.
+class Reconfiguration {
+public:
+    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio)
+    {
+        host.reconfiguringAudio = true;
+    }
+    ~Reconfiguration()
+    {
+        if (refused_) return;
+        host_.reconfiguringAudio = false;
+        if (std::exchange(host_.quitAfterReconfiguration, false)) PostMessageA(host_.mainWindow, WM_CLOSE, 0, 0);
+    }
+    Reconfiguration(const Reconfiguration&) = delete;
+    Reconfiguration& operator=(const Reconfiguration&) = delete;
+    bool refused() const { return refused_; }
+
+private:
+    HostContext& host_;
+    const bool refused_;
+};
+
 }  // namespace
 
 void buildAsioMenu(HostContext& host)
@@ -112,8 +140,9 @@ void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
 
 void selectOutputPair(HostContext& host, int k)
 {
+    // Mid-reconfiguration the "&Outputs" popup may be gone from position 2.
     const std::int32_t left = host.outputPair.left;
-    if (k == left) return;
+    if (k == left || host.reconfiguringAudio) return;
     HMENU popup = GetSubMenu(menuBar(host), kMenuOutputs);
     moveCheckMark(popup, left, k);
 
@@ -130,6 +159,8 @@ void selectOutputPair(HostContext& host, int k)
 
 void selectDriver(HostContext& host, int i)
 {
+    const Reconfiguration reconfiguration(host);
+    if (reconfiguration.refused()) return;
     host.processingEnabled = false;
     if (i == host.currentDriverIndex) {
         host.processingEnabled = true;
@@ -152,6 +183,8 @@ void selectDriver(HostContext& host, int i)
 
 void openDriverControlPanel(HostContext& host)
 {
+    const Reconfiguration reconfiguration(host);
+    if (reconfiguration.refused()) return;
     char name[kStoredNameBytes];
     currentDriverLoadName(host, name);
 
@@ -169,6 +202,8 @@ void openDriverControlPanel(HostContext& host)
 
 void switchSampleRate(HostContext& host, unsigned virtualKey)
 {
+    const Reconfiguration reconfiguration(host);
+    if (reconfiguration.refused()) return;
     const int rate = rateForKey(virtualKey, shiftHeld());
     host.sampleRate = static_cast<float>(rate);
     const std::uint32_t stored = static_cast<std::uint32_t>(rate);

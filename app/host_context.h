@@ -76,6 +76,11 @@ struct HostContext {
     // --- the audio device menus, main thread only.
     std::int32_t currentDriverIndex = -1;  // written by the "&ASIO" menu and driver picks
     bool controlPanelOpen = false;         // true only while the driver's control panel call runs
+    // True while a driver pick, the control panel or a rate key takes the
+    // connection down and up: device commands that a modal loop inside
+    // dispatches meanwhile are refused, and a quit waits until it is over.
+    bool reconfiguringAudio = false;
+    bool quitAfterReconfiguration = false;
     bool announceRateChange = false;       // start-up and the rate keys set it, the connection clears it
 
     // --- start-up's reading of the settings, set once.

@@ -144,6 +144,10 @@ LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     HostContext& host = hostContext();
     if (host.controlPanelOpen)
         return 0;
+    if (host.reconfiguringAudio) {
+        host.quitAfterReconfiguration = true;
+        return 0;
+    }
     host.processingEnabled = false;
     stopAsioConnection(host);
     PostQuitMessage(0);

@@ -21,6 +21,7 @@
 #include "app/command_ids.h"
 #include "app/host_context.h"
 #include "app/main_window.h"
+#include "app/platform_seam.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_file.h"
@@ -610,6 +611,92 @@ TEST_F(DeviceMenusTest, RateKeyWithoutADriverOpensNothingAndStillStoresTheRate)
     EXPECT_TRUE(driverMethods().empty());
     EXPECT_TRUE(host.processingEnabled);
     EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+}
+
+// ---- commands that a modal loop dispatches mid-reconfiguration -----------
+
+// Stands in for a message box whose modal loop dispatches what was queued for
+// the main window while it is up.
+HWND windowOfBoxLoop = nullptr;
+std::vector<MSG> queuedForTheWindow;
+MSG queued(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MSG queuedMessage = {};
+    queuedMessage.message = message;
+    queuedMessage.wParam = wParam;
+    queuedMessage.lParam = lParam;
+    return queuedMessage;
+}
+int WINAPI boxThatDispatchesQueuedMessages(HWND, LPCSTR, LPCSTR caption, UINT)
+{
+    MessageBoxRecorder::shown().push_back({nullptr, caption ? caption : "", "", 0, GetCurrentThreadId()});
+    for (const MSG& message : queuedForTheWindow)
+        SendMessageA(windowOfBoxLoop, message.message, message.wParam, message.lParam);
+    return IDOK;
+}
+
+TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
+{
+    // A held rate key's repeat, a driver pick and an output pick.
+    queuedForTheWindow = {queued(WM_KEYDOWN, VK_F4, 0x40000001), queued(WM_COMMAND, kCommandFirstDriver, 0),
+                          queued(WM_COMMAND, kCommandFirstOutputPair + 3, 0)};
+    const std::vector<std::string> reopen = joined(kTeardown, fullOpen(10));
+    struct {
+        const char* what;
+        std::function<void()> command;
+        std::vector<std::string> driverCalls;
+    } cases[] = {
+        {"driver pick", [&] { command(kCommandFirstDriver + 1); }, reopen},
+        {"rate key", [&] { pressKey(VK_F3); }, joined(reopen, {"setSampleRate", "start"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startWith(kCaptureAsioName);
+        host.announceRateChange = true;   // the reopen shows "SampleRate changed"
+        windowOfBoxLoop = host.mainWindow;
+        const auto previousBox = platform.messageBox;
+        platform.messageBox = boxThatDispatchesQueuedMessages;
+        const std::size_t before = driverMethods().size();
+        c.command();
+        platform.messageBox = previousBox;
+
+        ASSERT_EQ(shownBoxes.size(), 1u);
+        const std::vector<std::string> methods = driverMethods();
+        EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.driverCalls)
+            << "another reconfiguration ran inside this one";
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(host.processingEnabled);
+        EXPECT_FALSE(host.reconfiguringAudio);
+        EXPECT_EQ(host.outputPair.left.load(), 0) << "the output pick inside went through";
+        EXPECT_TRUE(waitForBlocks(2));
+
+        shownBoxes.clear();
+        host.processingEnabled = false;
+        closeAsioConnection(host);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+    }
+}
+
+TEST_F(DeviceMenusTest, ACloseInsideAReconfigurationQuitsOnceItIsOver)
+{
+    startWith(kCaptureAsioName);
+    host.announceRateChange = true;
+    windowOfBoxLoop = host.mainWindow;
+    queuedForTheWindow = {queued(WM_CLOSE, 0, 0)};
+    const auto previousBox = platform.messageBox;
+    platform.messageBox = boxThatDispatchesQueuedMessages;
+    command(kCommandFirstDriver + 1);
+    platform.messageBox = previousBox;
+
+    EXPECT_TRUE(IsWindow(host.mainWindow)) << "quit in the middle of the reconfiguration";
+    EXPECT_TRUE(running()) << "the reconfiguration did not finish";
+    MSG message;
+    ASSERT_TRUE(PeekMessageA(&message, host.mainWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "the close was lost";
+    DispatchMessageA(&message);
+    EXPECT_FALSE(IsWindow(host.mainWindow));
+    EXPECT_FALSE(host.processingEnabled);
+    EXPECT_EQ(host.connection.state, AsioConnectionState::buffersCreated) << "the quit stops the driver";
 }
 
 // ---- the plug-in across a reopen ----------------------------------------
