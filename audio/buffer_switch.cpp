@@ -16,11 +16,6 @@ namespace {
 // What the right channel gets in a block in which the plug-in did not run.
 const float kSilence[kPluginBufferFrames] = {};
 
-struct ProcessingGate {
-    const std::atomic<bool>& enabled;
-    bool operator()() const { return enabled.load(std::memory_order_acquire); }
-};
-
 void renderBlock(HostContext& host, std::int32_t blockSize) {
     AEffect* plugin = host.plugin;
     plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
@@ -46,7 +41,7 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
     // One pair for the whole block: an output pick shows from the next block on.
     const AsioLong left = host.outputPair.left.load(std::memory_order_relaxed);
     const AsioLong right = host.outputPair.right.load(std::memory_order_relaxed);
-    const ProcessingGate gate{host.processingEnabled};
+    const ProcessingGate gate{&host.processingEnabled};
     bool rendered = false;
     for (int i = 0; i < connection.numInputBuffers + connection.numOutputBuffers; ++i) {
         const ASIOBufferInfo& buffer = connection.bufferInfos[i];
