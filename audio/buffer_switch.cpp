@@ -23,13 +23,27 @@ void renderBlock(HostContext& host, std::int32_t blockSize) {
     recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
 }
 
+// The half this buffer switch fills, or null: an index other than 0 or 1
+// would pick a pointer beside the two, and a driver may leave a half null.
+void* driverHalf(const ASIOBufferInfo& buffer, AsioLong doubleBufferIndex) {
+    if (doubleBufferIndex != 0 && doubleBufferIndex != 1) return nullptr;
+    return buffer.buffers[doubleBufferIndex];
+}
+
 void writeChannel(HostContext& host, int bufferIndex, const float* source, std::int32_t blockSize,
                   AsioLong doubleBufferIndex, const ProcessingGate& gate) {
     const AsioConnection& connection = host.connection;
     const ASIOSampleType type = connection.channelInfos[bufferIndex].type;
-    void* destination = connection.bufferInfos[bufferIndex].buffers[doubleBufferIndex];
+    void* destination = driverHalf(connection.bufferInfos[bufferIndex], doubleBufferIndex);
+    if (!destination) return;
     if (!convertSamples(type, source, destination, blockSize, gate) && isReportedSampleType(type))
         noteUnsupportedSampleType(host.sampleTypeReport, bufferIndex);
+}
+
+// The main thread stores left and right = left + 1 one after the other; a
+// block that reads them in between sees the halves of two different pairs.
+bool isWholePair(AsioLong left, AsioLong right) {
+    return static_cast<std::uint32_t>(right) == static_cast<std::uint32_t>(left) + 1u;
 }
 
 // Fills the pair's two channels. Output buffers come in ascending channel
@@ -55,8 +69,9 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
             rendered = true;
             source = host.buffers.outputs[0];
         } else {
-            // Output 1 of an earlier block would be stale sound.
-            source = rendered ? host.buffers.outputs[1] : kSilence;
+            // Output 1 of an earlier block would be stale sound, and output 1
+            // on a channel that is not the left one's neighbour a wrong one.
+            source = rendered && isWholePair(left, right) ? host.buffers.outputs[1] : kSilence;
         }
         writeChannel(host, i, source, blockSize, doubleBufferIndex, gate);
     }
