@@ -21,7 +21,7 @@ namespace {
 constexpr double kPeriodRate = 96000.0;
 constexpr int kRepetitions = 7;                  // the fastest one counts
 constexpr double kRepetitionSeconds = 0.02;
-constexpr int kGateRounds = 3;
+constexpr int kGateRounds = 5;
 
 VstIntPtr VST_CALL noDispatch(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
 void VST_CALL noRendering(AEffect*, float**, float**, VstInt32) {}
