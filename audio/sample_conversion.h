@@ -46,7 +46,9 @@ struct __attribute__((packed)) PackedInt24 {
 };
 static_assert(sizeof(PackedInt24) == 3, "a 24-bit sample has no padding");
 
-// Typed stores, so that the compiler knows they cannot change the gate; the
+// Each sample in one store of its width rather than byte by byte (the 24-bit
+// one in a 16-bit and an 8-bit store: x86 has no 3-byte store). A driver's
+// buffer is an array of its type's samples, so it is aligned for them. The
 // 16-bit type keeps the low half of the value.
 inline void storeSample(std::uint16_t* out, std::uint32_t value) { *out = static_cast<std::uint16_t>(value); }
 inline void storeSample(std::uint32_t* out, std::uint32_t value) { *out = value; }
