@@ -16,11 +16,6 @@ namespace {
 // What the right channel gets in a block in which the plug-in did not run.
 const float kSilence[kPluginBufferFrames] = {};
 
-struct ProcessingGate {
-    const std::atomic<bool>& enabled;
-    bool operator()() const { return enabled.load(std::memory_order_acquire); }
-};
-
 void renderBlock(HostContext& host, std::int32_t blockSize) {
     AEffect* plugin = host.plugin;
     plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
@@ -28,13 +23,27 @@ void renderBlock(HostContext& host, std::int32_t blockSize) {
     recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
 }
 
+// The half this buffer switch fills, or null: an index other than 0 or 1
+// would pick a pointer beside the two, and a driver may leave a half null.
+void* driverHalf(const ASIOBufferInfo& buffer, AsioLong doubleBufferIndex) {
+    if (doubleBufferIndex != 0 && doubleBufferIndex != 1) return nullptr;
+    return buffer.buffers[doubleBufferIndex];
+}
+
 void writeChannel(HostContext& host, int bufferIndex, const float* source, std::int32_t blockSize,
                   AsioLong doubleBufferIndex, const ProcessingGate& gate) {
     const AsioConnection& connection = host.connection;
     const ASIOSampleType type = connection.channelInfos[bufferIndex].type;
-    void* destination = connection.bufferInfos[bufferIndex].buffers[doubleBufferIndex];
+    void* destination = driverHalf(connection.bufferInfos[bufferIndex], doubleBufferIndex);
+    if (!destination) return;
     if (!convertSamples(type, source, destination, blockSize, gate) && isReportedSampleType(type))
         noteUnsupportedSampleType(host.sampleTypeReport, bufferIndex);
+}
+
+// The main thread stores left and right = left + 1 one after the other; a
+// block that reads them in between sees the halves of two different pairs.
+bool isWholePair(AsioLong left, AsioLong right) {
+    return static_cast<std::uint32_t>(right) == static_cast<std::uint32_t>(left) + 1u;
 }
 
 // Fills the pair's two channels. Output buffers come in ascending channel
@@ -46,7 +55,7 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
     // One pair for the whole block: an output pick shows from the next block on.
     const AsioLong left = host.outputPair.left.load(std::memory_order_relaxed);
     const AsioLong right = host.outputPair.right.load(std::memory_order_relaxed);
-    const ProcessingGate gate{host.processingEnabled};
+    const ProcessingGate gate{&host.processingEnabled};
     bool rendered = false;
     for (int i = 0; i < connection.numInputBuffers + connection.numOutputBuffers; ++i) {
         const ASIOBufferInfo& buffer = connection.bufferInfos[i];
@@ -60,8 +69,9 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
             rendered = true;
             source = host.buffers.outputs[0];
         } else {
-            // Output 1 of an earlier block would be stale sound.
-            source = rendered ? host.buffers.outputs[1] : kSilence;
+            // Output 1 of an earlier block would be stale sound, and output 1
+            // on a channel that is not the left one's neighbour a wrong one.
+            source = rendered && isWholePair(left, right) ? host.buffers.outputs[1] : kSilence;
         }
         writeChannel(host, i, source, blockSize, doubleBufferIndex, gate);
     }

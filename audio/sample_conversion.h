@@ -4,6 +4,7 @@
 // the writing within one sample.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -37,34 +38,57 @@ inline std::uint32_t roundedInt32(__m128 x) {
 
 inline std::uint32_t float32Bits(__m128 x) { return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(x))); }
 
-// The low Bytes bytes of the two's complement value, least significant first.
-template <int Bytes>
-inline void storeLittleEndian(unsigned char* out, std::uint32_t value) {
-    for (int b = 0; b < Bytes; ++b) out[b] = static_cast<unsigned char>(value >> (8 * b));
+// A 24-bit driver sample: the low three bytes of the two's complement value,
+// least significant first (x86 is little-endian), back to back with no padding.
+struct __attribute__((packed)) PackedInt24 {
+    std::uint16_t low;
+    std::uint8_t high;
+};
+static_assert(sizeof(PackedInt24) == 3, "a 24-bit sample has no padding");
+
+// Each sample in one store of its width rather than byte by byte (the 24-bit
+// one in a 16-bit and an 8-bit store: x86 has no 3-byte store). A driver's
+// buffer is an array of its type's samples, so it is aligned for them. The
+// 16-bit type keeps the low half of the value.
+inline void storeSample(std::uint16_t* out, std::uint32_t value) { *out = static_cast<std::uint16_t>(value); }
+inline void storeSample(std::uint32_t* out, std::uint32_t value) { *out = value; }
+inline void storeSample(PackedInt24* out, std::uint32_t value) {
+    out->low = static_cast<std::uint16_t>(value);
+    out->high = static_cast<std::uint8_t>(value >> 16);
 }
 
-template <int Bytes, std::uint32_t (*toDriverSample)(__m128), class Gate>
-void convertLoop(const float* source, void* destination, std::int32_t frames, const Gate& mayWrite) {
-    auto* out = static_cast<unsigned char*>(destination);
-    for (std::int32_t i = 0; i < frames; ++i, out += Bytes) {
-        const std::uint32_t value = toDriverSample(limitSample(source[i]));
-        if (!mayWrite()) return;
-        storeLittleEndian<Bytes>(out, value);
+// The gate is taken by value: the pointer it holds then sits in a register,
+// where the stores into the driver buffer cannot alias it, and only the flag
+// itself is read again for every sample. Walking by pointers rather than by
+// an index leaves the i686 enough registers to keep it there.
+template <class Stored, std::uint32_t (*toDriverSample)(__m128), class Gate>
+void convertLoop(const float* source, void* destination, std::int32_t frames, const Gate gate) {
+    Stored* out = static_cast<Stored*>(destination);
+    for (const float* const end = source + frames; source < end; ++source, ++out) {
+        const std::uint32_t value = toDriverSample(limitSample(*source));
+        if (!gate()) return;
+        storeSample(out, value);
     }
 }
 
+// The host's gate: processingEnabled, read anew before every stored sample.
+struct ProcessingGate {
+    const std::atomic<bool>* enabled;
+    bool operator()() const { return enabled->load(std::memory_order_acquire); }
+};
+
 // Converts `frames` samples into a driver buffer half. Returns false, having
-// written nothing, for every type other than the five. `mayWrite()` is asked
+// written nothing, for every type other than the five. `gate()` is asked
 // before every stored sample.
 template <class Gate>
 bool convertSamples(ASIOSampleType type, const float* source, void* destination, std::int32_t frames,
-                    const Gate& mayWrite) {
+                    const Gate& gate) {
     switch (type) {
-    case ASIOSTInt16LSB: convertLoop<2, roundedInt16>(source, destination, frames, mayWrite); return true;
-    case ASIOSTInt24LSB: convertLoop<3, truncatedInt24>(source, destination, frames, mayWrite); return true;
-    case ASIOSTInt32LSB: convertLoop<4, roundedInt32>(source, destination, frames, mayWrite); return true;
-    case ASIOSTFloat32LSB: convertLoop<4, float32Bits>(source, destination, frames, mayWrite); return true;
-    case ASIOSTInt32LSB24: convertLoop<4, truncatedInt24>(source, destination, frames, mayWrite); return true;
+    case ASIOSTInt16LSB: convertLoop<std::uint16_t, roundedInt16>(source, destination, frames, gate); return true;
+    case ASIOSTInt24LSB: convertLoop<PackedInt24, truncatedInt24>(source, destination, frames, gate); return true;
+    case ASIOSTInt32LSB: convertLoop<std::uint32_t, roundedInt32>(source, destination, frames, gate); return true;
+    case ASIOSTFloat32LSB: convertLoop<std::uint32_t, float32Bits>(source, destination, frames, gate); return true;
+    case ASIOSTInt32LSB24: convertLoop<std::uint32_t, truncatedInt24>(source, destination, frames, gate); return true;
     default: return false;
     }
 }

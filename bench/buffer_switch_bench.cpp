@@ -1,8 +1,10 @@
 // The host's own cost of one buffer switch: the drain, the two pair channels
 // converted and ASIOOutputReady, with a plug-in that renders nothing. Printed
 // per block, as a share of the block period at 96 kHz, and against memcpy of
-// the same output bytes measured in the same run. Not a test: it asserts
-// nothing about speed.
+// the same output bytes measured in the same run. Then the price of the stop
+// check alone: the two channels converted with processingEnabled asked before
+// every sample against the same conversion with no gate, whose output must be
+// byte for byte the same. Not a test: it asserts nothing about speed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "audio/buffer_switch.h"
+#include "audio/sample_conversion.h"
 #include "tests/native/block_rig.h"
 
 namespace {
@@ -18,6 +21,7 @@ namespace {
 constexpr double kPeriodRate = 96000.0;
 constexpr int kRepetitions = 7;                  // the fastest one counts
 constexpr double kRepetitionSeconds = 0.02;
+constexpr int kGateRounds = 5;
 
 VstIntPtr VST_CALL noDispatch(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
 void VST_CALL noRendering(AEffect*, float**, float**, VstInt32) {}
@@ -58,10 +62,35 @@ const TypeRow kTypes[] = {{"Int16LSB", ASIOSTInt16LSB, 2},
                           {"Int32LSB24", ASIOSTInt32LSB24, 4}};
 const int kBlockSizes[] = {32, 64, 256, 1024, 4096};
 
+// The same conversion loop with the stop check folded away.
+struct NoGate {
+    bool operator()() const { return true; }
+};
+
+// The destination sits off the source's page offset, as the driver's buffers
+// do from the plug-in's; equal offsets would measure the 4K-aliasing stall
+// instead of the work.
+constexpr std::size_t kSkew = 1088;
+
+// Two driver buffer halves, one per pair channel, behind one another.
+struct PairHalves {
+    std::vector<unsigned char> memory;
+    std::size_t bytes;
+    explicit PairHalves(std::size_t halfBytes) : memory(2 * halfBytes + kSkew), bytes(halfBytes) {}
+    unsigned char* channel(int c) { return memory.data() + kSkew + c * bytes; }
+};
+
+template <class Gate>
+void convertPair(const TypeRow& row, float* const* outputs, PairHalves& halves, int blockSize, const Gate& gate) {
+    for (int c = 0; c < 2; ++c) convertSamples(row.type, outputs[c], halves.channel(c), blockSize, gate);
+}
+
 }  // namespace
 
 int main() {
-    std::printf("%-11s %5s %11s %12s %11s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns", "ratio");
+    std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns",
+                "ratio", "gated ns", "ungated ns", "gate cost");
+    bool bitExact = true;
     for (const TypeRow& row : kTypes) {
         for (int blockSize : kBlockSizes) {
             // Eight outputs, the pair in the middle, as on a real interface.
@@ -84,20 +113,40 @@ int main() {
             });
 
             const std::size_t bytes = static_cast<std::size_t>(blockSize) * row.bytes;
-            // The destination sits off the source's page offset, as the
-            // driver's buffers do from the plug-in's; equal offsets would
-            // measure the 4K-aliasing stall instead of the copy.
-            constexpr std::size_t kSkew = 1088;
-            std::vector<unsigned char> from(2 * bytes, 1), to(2 * bytes + kSkew);
+            std::vector<unsigned char> from(2 * bytes, 1);
+            PairHalves copied(bytes);
             const double copy = nanosecondsPerCall([&] {
-                std::memcpy(to.data() + kSkew, from.data(), bytes);
-                std::memcpy(to.data() + kSkew + bytes, from.data() + bytes, bytes);
+                std::memcpy(copied.channel(0), from.data(), bytes);
+                std::memcpy(copied.channel(1), from.data() + bytes, bytes);
                 touchMemory();
             });
+
+            float* const* rendered = rig.host->buffers.outputs;
+            const ProcessingGate gate{&rig.host->processingEnabled};
+            PairHalves gatedHalves(bytes), ungatedHalves(bytes);
+            // Alternating rounds, so that a busy spell of the shared machine
+            // meets both loops alike.
+            double gated = 1e300, ungated = 1e300;
+            for (int round = 0; round < kGateRounds; ++round) {
+                gated = std::min(gated, nanosecondsPerCall([&] {
+                    convertPair(row, rendered, gatedHalves, blockSize, gate);
+                    touchMemory();
+                }));
+                ungated = std::min(ungated, nanosecondsPerCall([&] {
+                    convertPair(row, rendered, ungatedHalves, blockSize, NoGate{});
+                    touchMemory();
+                }));
+            }
+            if (gatedHalves.memory != ungatedHalves.memory) {
+                std::printf("%s B=%d: the gated conversion stored other bytes than the ungated one\n", row.name,
+                            blockSize);
+                bitExact = false;
+            }
+
             const double periodNs = 1e9 * blockSize / kPeriodRate;
-            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f\n", row.name, blockSize, host,
-                        100.0 * host / periodNs, copy, host / copy);
+            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f %10.1f %10.1f %9.2f\n", row.name, blockSize, host,
+                        100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated);
         }
     }
-    return 0;
+    return bitExact ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 # Runs the buffer switch and recording tap benchmarks natively and as the i686 Windows build
 # under Wine, both optimised and without sanitizers. Build folders and the
 # Wine prefix can be moved with BENCH_NATIVE_DIR, BENCH_WINDOWS_DIR, BENCH_WINEPREFIX.
+# Fails when a gated conversion stored other bytes than the ungated one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=${BENCH_NATIVE_DIR:-build/bench-native}

@@ -178,6 +178,14 @@ struct BlockRig {
         return true;
     }
 
+    // Whether every half of every driver buffer, inputs included, still
+    // holds the marker.
+    bool nothingWritten() const {
+        for (int b = 0; b < static_cast<int>(driverMemory.size()); ++b)
+            if (!untouched(b, 0) || !untouched(b, 1)) return false;
+        return true;
+    }
+
 private:
     void addBuffer(ASIOBool isInput, AsioLong channel, ASIOSampleType type) {
         const int index = static_cast<int>(driverMemory.size());

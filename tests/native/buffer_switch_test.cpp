@@ -241,6 +241,49 @@ TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheB
     }
 }
 
+// Any other index would pick a pointer beside the buffer's two halves.
+TEST(BufferSwitchDriver, AnIndexOtherThanZeroOrOneWritesNoDriverBuffer) {
+    for (AsioLong index : {2, 3, -1, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
+        SCOPED_TRACE(testing::Message() << "doubleBufferIndex " << index);
+        BlockRig rig(4, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}, {2, ASIOSTInt32LSB}});
+        rig.plugin.left = {0.5f};
+        rig.plugin.right = {0.5f};
+        processBlock(nullptr, index, ASIOFalse);
+        bufferSwitch(index, ASIOTrue);
+        EXPECT_TRUE(rig.nothingWritten());
+        EXPECT_EQ(rig.driver.outputReadyCalls, 2) << "the blocks still end as usual";
+        processBlock(nullptr, 0, ASIOFalse);
+        EXPECT_FALSE(rig.untouched(rig.outputIndex(0), 0)) << "the next block with a good index plays";
+        EXPECT_FALSE(rig.untouched(rig.outputIndex(1), 0));
+    }
+}
+
+// A half the driver left null is skipped; every other half of the pair is
+// written as usual.
+TEST(BufferSwitchDriver, AHalfTheDriverLeftNullIsNeverWrittenThrough) {
+    struct NullHalf {
+        int output;
+        int half;
+    };
+    for (const NullHalf& c : {NullHalf{0, 0}, NullHalf{0, 1}, NullHalf{1, 0}, NullHalf{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "output " << c.output << ", half " << c.half << " null");
+        BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
+        rig.plugin.left = {0.5f};
+        rig.plugin.right = {0.5f};
+        rig.host->connection.bufferInfos[rig.outputIndex(c.output)].buffers[c.half] = nullptr;
+        processBlock(nullptr, 0, ASIOFalse);
+        processBlock(nullptr, 1, ASIOFalse);
+        for (int output : {0, 1}) {
+            for (int half : {0, 1}) {
+                const bool skipped = output == c.output && half == c.half;
+                EXPECT_EQ(rig.untouched(rig.outputIndex(output), half), skipped)
+                    << "output " << output << ", half " << half;
+            }
+        }
+        EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 2);
+    }
+}
+
 // --- processingEnabled -------------------------------------------------------
 
 TEST(BufferSwitchProcessing, ClearedBeforeTheBlockDrainsButRendersAndWritesNothing) {
@@ -332,6 +375,31 @@ TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput) {
     processBlock(nullptr, 1, ASIOFalse);
     EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "the plug-in runs only with its left channel";
     EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 1), 8), Bytes(8, 0x00));
+}
+
+// The main thread stores the two halves of a pair one after the other, so a
+// block may see the halves of two different pairs. Whichever it meets first,
+// the right channel then plays silence, not output 1 on a wrong channel.
+TEST(BufferSwitchPair, ATornPairPlaysSilenceOnTheRight) {
+    struct TornPair {
+        const char* behaviour;
+        AsioLong left;
+        AsioLong right;
+    };
+    for (const TornPair& c : {TornPair{"new left 2 with the old right 1, met first", 2, 1},
+                              TornPair{"old left 0 with the new right 3", 0, 3}}) {
+        SCOPED_TRACE(c.behaviour);
+        BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}, {2, ASIOSTInt16LSB}, {3, ASIOSTInt16LSB}});
+        rig.plugin.left = {0.25f};
+        rig.plugin.right = {0.5f};
+        rig.host->outputPair.left = c.left;
+        rig.host->outputPair.right = c.right;
+        processBlock(nullptr, 0, ASIOFalse);
+        EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1);
+        const Bytes quarterScale = {0x00, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00, 0x20};
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(c.left), 0), 8), quarterScale) << "the left channel plays output 0";
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(c.right), 0), 8), Bytes(8, 0x00)) << "silence on the right";
+    }
 }
 
 // --- the ring seen from the block ---------------------------------------------
