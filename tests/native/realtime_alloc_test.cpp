@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "audio/buffer_switch.h"
@@ -157,6 +158,9 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
     EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
     EXPECT_EQ(rig.driver.outputReadyCalls, 8);
     EXPECT_EQ(endRecordingWrites(*rig.host), kWaveOk);
+    // The recorder really wrote in those blocks: 8 blocks of 256 stereo floats.
+    std::ifstream written(recordPath, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long long>(written.tellg()), 58 + 8 * 256 * 8);
     std::remove(recordPath.c_str());
 }
 
