@@ -24,6 +24,7 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     set -euo pipefail
     export LUMBRA_UNMANAGED_WINDOWS=1
     . tools/wine-session.sh
+    wine build/windows-i686/bin/desktop_keeper.exe >/dev/null 2>&1 &
     ctest --preset windows-i686 -j 1
     tools/test-release.sh
 '

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -114,6 +115,14 @@ bool saveWindowPicture(HWND window, const std::string& path)
     return std::fclose(out) == 0 && written;
 }
 
+// Each caption once, with how often it came (the watcher answered them all).
+void printBoxesSeen(const HostRun& run)
+{
+    std::map<std::string, int> counts;
+    for (const MessageBoxSeen& box : run.watcher().messageBoxes()) ++counts["[" + box.caption + "] " + box.text];
+    for (const auto& [box, count] : counts) std::printf("message box %dx: %s\n", count, box.c_str());
+}
+
 bool quit(HostRun& run, HWND window)
 {
     PostMessageA(window, WM_CLOSE, 0, 0);
@@ -152,8 +161,7 @@ int play(const std::string& wavPath, const std::string& picturePath)
     postCommand(window, kStopRecording);
     Sleep(300);
     if (!pictured) std::fprintf(stderr, "no picture of the window\n");
-    for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-        std::printf("box seen: [%s] %s\n", box.caption.c_str(), box.text.c_str());
+    printBoxesSeen(run);
     return quit(run, window) && pictured ? 0 : 1;
 }
 
@@ -294,9 +302,7 @@ int soak(int seconds, const std::string& folder)
     printFigures("at the end:", atEnd);
     const bool steady = withinMargin(afterFirstMinute, atEnd);
     if (!steady) std::fprintf(stderr, "resources grew beyond the margin\n");
-    for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-        if (box.caption != "SampleRate changed" && box.caption != "Unsupported Samplerate")
-            std::printf("box seen: [%s] %s\n", box.caption.c_str(), box.text.c_str());
+    printBoxesSeen(run);
     return quit(run, window) && steady ? 0 : 1;
 }
 
