@@ -99,8 +99,8 @@ ASIOBool CaptureDriver::init(void* sysHandle)
         errorText_ = initialised_ ? std::string() : config_.initError;
     }
     ASIOBool result = initialised_ ? ASIOTrue : ASIOFalse;
-    logCall("init", "sysHandle=0x%08lX -> %ld", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(sysHandle)),
-            static_cast<long>(result));
+    logCall("init", "sysHandle=0x%08llX -> %ld",
+            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(sysHandle)), static_cast<long>(result));
     return result;
 }
 

@@ -55,7 +55,7 @@ private:
     const char* chooseCallback(const ASIOCallbacks& callbacks);
     // One log line "method <text> main|other"; from the callback thread it is
     // kept until the host's callback has returned.
-    void logCall(const char* method, const char* format, ...);
+    void logCall(const char* method, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
 
     std::atomic<long> references_{1};
     DWORD creatorThread_;

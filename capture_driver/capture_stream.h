@@ -66,7 +66,7 @@ private:
     std::uint64_t nowNs() const;
     void writePendingLines();
     void writeCountLines();
-    void writeLine(const char* format, ...);
+    void writeLine(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 
     StreamSetup setup_;
     CaptureWriter capture_;

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Beyond this a 32-bit process cannot hope to find the memory in one piece.
+// Beyond this a 32-bit process cannot hope to find the memory in one piece;
+// the 64-bit build keeps the limit, so both builds refuse the same sizes.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t(1) << 30;
 
 bool isPowerOfTwo(AsioLong value)

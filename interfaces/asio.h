@@ -1,6 +1,7 @@
 // ASIO driver interface: the records, codes and the driver object's method
-// table, written from the published 32-bit Windows layouts. The records are
-// packed to 4 bytes as the published interface is on Windows.
+// table, written from the published 32-bit and 64-bit Windows layouts. The
+// records are packed to 4 bytes as the published interface is on Windows,
+// for both.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,7 @@ struct ASIOSamples {
 };
 using ASIOTimeStamp = ASIOSamples;
 
-// Filled by ASIOInit. 168 bytes on 32-bit Windows.
+// Filled by ASIOInit. 168 bytes on 32-bit Windows, 172 on 64-bit.
 struct ASIODriverInfo {
     AsioLong asioVersion;
     AsioLong driverVersion;
@@ -60,6 +61,7 @@ struct ASIOChannelInfo {
 };
 
 // One per channel asked of createBuffers; the driver fills the two halves.
+// 16 bytes on 32-bit Windows, 24 on 64-bit.
 struct ASIOBufferInfo {
     ASIOBool isInput;
     AsioLong channelNum;
@@ -114,6 +116,12 @@ static_assert(sizeof(ASIOTime) == 148 && offsetof(ASIOTime, timeInfo) == 16 && o
 static_assert(sizeof(ASIODriverInfo) == 168);
 static_assert(sizeof(ASIOBufferInfo) == 16);
 static_assert(sizeof(ASIOCallbacks) == 16);
+#else
+// 64-bit Windows (and the native build): 8-byte pointers, 'long' still 32 bits.
+static_assert(sizeof(void*) == 8);
+static_assert(sizeof(ASIODriverInfo) == 172);
+static_assert(sizeof(ASIOBufferInfo) == 24);
+static_assert(sizeof(ASIOCallbacks) == 32);
 #endif
 
 // Error codes.
@@ -186,7 +194,8 @@ struct AsioUnknown {
 };
 
 // The driver object's interface: IUnknown, then the ASIO methods as plain
-// member functions (thiscall on 32-bit Windows), in slot order 3..23.
+// member functions (thiscall on 32-bit Windows; 64-bit Windows has one calling
+// convention), in slot order 3..23 on both.
 struct IASIO : AsioUnknown {
     virtual ASIOBool init(void* sysHandle) = 0;
     virtual void getDriverName(char* name) = 0;           // 32 bytes

@@ -1,6 +1,7 @@
 // VST 2 plug-in interface: the records, opcodes and constants this host and the
-// demo instrument exchange, written from the published 32-bit layouts.
-// Every function pointer uses the C calling convention.
+// demo instrument exchange, written from the published 32-bit and 64-bit
+// layouts. Every function pointer uses the C calling convention (on 64-bit
+// Windows the only one).
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,8 @@ using VstPluginEntry = AEffect*(VST_CALL*)(AudioMasterCallback host);
 // 'VstP', first letter in the most significant byte.
 constexpr VstInt32 kEffectMagic = 0x56737450;
 
-// The plug-in's description of itself. 144 bytes on 32-bit Windows.
+// The plug-in's description of itself. 144 bytes on 32-bit Windows; 192 on
+// 64-bit, where 4 bytes of padding follow `magic` and `flags`.
 struct AEffect {
     VstInt32 magic;                      // kEffectMagic
     AEffectDispatcherProc dispatcher;    // all opcode calls
@@ -126,14 +128,23 @@ static_assert(sizeof(VstMidiEvent) == 32 && offsetof(VstMidiEvent, deltaFrames) 
               offsetof(VstMidiEvent, midiData) == 24 && offsetof(VstMidiEvent, detune) == 28);
 static_assert(sizeof(VstTimeInfo) == 88 && offsetof(VstTimeInfo, tempo) == 32 &&
               offsetof(VstTimeInfo, timeSigNumerator) == 64 && offsetof(VstTimeInfo, flags) == 84);
-static_assert(offsetof(AEffect, dispatcher) == sizeof(void*));
+static_assert(sizeof(VstIntPtr) == sizeof(void*));
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(AEffect) == 144);
-static_assert(offsetof(AEffect, numPrograms) == 20 && offsetof(AEffect, flags) == 36 &&
-              offsetof(AEffect, resvd1) == 40 && offsetof(AEffect, ioRatio) == 60 &&
+static_assert(offsetof(AEffect, dispatcher) == 4 && offsetof(AEffect, numPrograms) == 20 &&
+              offsetof(AEffect, flags) == 36 && offsetof(AEffect, resvd1) == 40 && offsetof(AEffect, ioRatio) == 60 &&
               offsetof(AEffect, object) == 64 && offsetof(AEffect, uniqueID) == 72 &&
               offsetof(AEffect, processReplacing) == 80 && offsetof(AEffect, future) == 88);
 static_assert(sizeof(VstEvents) == 16 && offsetof(VstEvents, events) == 8);
+#else
+// 64-bit Windows (and the native build): 8-byte pointers and VstIntPtr.
+static_assert(sizeof(void*) == 8);
+static_assert(sizeof(AEffect) == 192);
+static_assert(offsetof(AEffect, dispatcher) == 8 && offsetof(AEffect, numPrograms) == 40 &&
+              offsetof(AEffect, flags) == 56 && offsetof(AEffect, resvd1) == 64 && offsetof(AEffect, ioRatio) == 92 &&
+              offsetof(AEffect, object) == 96 && offsetof(AEffect, uniqueID) == 112 &&
+              offsetof(AEffect, processReplacing) == 120 && offsetof(AEffect, future) == 136);
+static_assert(sizeof(VstEvents) == 32 && offsetof(VstEvents, events) == 16);
 #endif
 
 // AEffect::flags

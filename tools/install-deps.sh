@@ -3,7 +3,8 @@
 # Idempotent: when everything is present it only asks dpkg.
 set -euo pipefail
 
-packages=(cmake make g++ googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth sox sndfile-programs zip unzip python3)
+packages=(cmake make g++ googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64
+    xvfb xauth sox sndfile-programs zip unzip python3)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

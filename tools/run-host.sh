@@ -3,36 +3,62 @@
 # instrument beside it and the capture ASIO driver installed and chosen, so it
 # plays on a machine without an audio interface.
 #
+#   tools/run-host.sh [--arch i686|x86_64]     the 32-bit build by default
+#
 # With $DISPLAY set, the window opens there to be played. Without one, the host
 # runs headless under Xvfb and plays itself: a short phrase on the computer
 # keyboard, recorded through the record menu and the save dialog; it then
 # prints where it left the WAV file and a picture of the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/windows-i686/bin
+
+usage() { echo "usage: tools/run-host.sh [--arch i686|x86_64]" >&2; exit 2; }
+arch=i686
+mode=build
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
+    --arch=*) arch=${1#--arch=}; shift ;;
+    --on-display | --headless) mode=${1#--}; shift ;;
+    *) usage ;;
+    esac
+done
+case "$arch" in
+i686 | x86_64) ;;
+*) usage ;;
+esac
+bin=build/windows-$arch/bin
 out=build/first-run
 
-case "${1:-}" in
---on-display)
-    . tools/wine-session.sh
-    wine regsvr32 /s "$bin/CaptureAsio.dll"
-    wine reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f >/dev/null 2>&1
+# A fresh prefix of this architecture with the capture driver registered and
+# chosen by this architecture's loader, which writes the registry view that
+# this Lumbra.exe reads.
+start_session_with_capture_driver() {
+    . tools/wine-session.sh "$arch"
+    "$wine_loader" regsvr32 /s "$bin/CaptureAsio.dll"
+    "$wine_loader" reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ \
+        /d 'Capture ASIO' /f >/dev/null 2>&1
+}
+
+case "$mode" in
+on-display)
+    start_session_with_capture_driver
     echo "playing through the capture ASIO driver (Last ASIO = Capture ASIO)"
-    exec wine "$bin/Lumbra.exe"
+    # Not exec'd: the session removes its prefix and wineserver when the host ends.
+    "$wine_loader" "$bin/Lumbra.exe"
+    exit 0
     ;;
---headless)
+headless)
     # Wine draws the caption and menu bar of unmanaged windows itself, which
     # is what the picture shows.
     export LUMBRA_UNMANAGED_WINDOWS=1
-    . tools/wine-session.sh
-    wine regsvr32 /s "$bin/CaptureAsio.dll"
-    wine reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f >/dev/null 2>&1
+    start_session_with_capture_driver
     mkdir -p "$out"
     rm -f "$out"/lumbra-first-run.*
     wav=$PWD/$out/lumbra-first-run.wav
     # The save dialog's look at every drive makes Wine note the ones it may not read.
-    wine "$bin/lumbra_session.exe" play "$(winepath -w "$wav")" "$(winepath -w "$PWD/$out/lumbra-first-run.bmp")" \
-        2> >(grep -v 'Read access denied for device' >&2)
+    "$wine_loader" "$bin/lumbra_session.exe" play "$("$wine_loader" winepath -w "$wav")" \
+        "$("$wine_loader" winepath -w "$PWD/$out/lumbra-first-run.bmp")" 2> >(grep -v 'Read access denied for device' >&2)
     python3 tools/bmp_to_png.py "$out/lumbra-first-run.bmp" "$out/lumbra-first-run.png"
     rm -f "$out/lumbra-first-run.bmp"
     sndfile-info "$wav" | grep -E 'Sample Rate|Frames|Channels|Format' || true
@@ -43,12 +69,12 @@ case "${1:-}" in
 esac
 
 tools/install-deps.sh
-cmake --preset windows-i686 >/dev/null
+cmake --preset "windows-$arch" >/dev/null
 if [ -n "${DISPLAY:-}" ]; then
-    cmake --build --preset windows-i686 -j "$(nproc)" --target Lumbra LumbraDemo CaptureAsio
-    echo "running Lumbra.exe on display $DISPLAY"
-    exec "$0" --on-display
+    cmake --build --preset "windows-$arch" -j "$(nproc)" --target Lumbra LumbraDemo CaptureAsio
+    echo "running the $arch Lumbra.exe on display $DISPLAY"
+    exec "$0" --arch "$arch" --on-display
 fi
-cmake --build --preset windows-i686 -j "$(nproc)" --target Lumbra LumbraDemo CaptureAsio lumbra_session
-echo "no DISPLAY set: Lumbra.exe plays itself headless under Xvfb"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --headless
+cmake --build --preset "windows-$arch" -j "$(nproc)" --target Lumbra LumbraDemo CaptureAsio lumbra_session
+echo "no DISPLAY set: the $arch Lumbra.exe plays itself headless under Xvfb"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --arch "$arch" --headless

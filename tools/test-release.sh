@@ -6,7 +6,9 @@
 #   tools/test-release.sh [--arch i686|x86_64]      (needs $DISPLAY)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-zip_file=$(tools/make-release.sh "$@" | tail -n 1)
+arch=i686
+if [ "${1:-}" = --arch ]; then arch=${2:?--arch needs i686 or x86_64}; fi
+zip_file=$(tools/make-release.sh --arch "$arch" | tail -n 1)
 
 work=$(mktemp -d /tmp/lumbra-release.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -17,13 +19,16 @@ for file in Lumbra.exe Lumbra.dll CaptureAsio.dll ReadMe.txt; do
 done
 
 (
-    . tools/wine-session.sh
+    # The loader of this architecture: it registers the driver and writes the
+    # setting in the registry view that this Lumbra.exe reads.
+    . tools/wine-session.sh "$arch"
     cd "$folder"
-    wine regsvr32 /s CaptureAsio.dll
-    wine reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f >/dev/null 2>&1
+    "$wine_loader" regsvr32 /s CaptureAsio.dll
+    "$wine_loader" reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f \
+        >/dev/null 2>&1
     export CAPTURE_ASIO_CONFIG=$work/capture.cfg LUMBRA_DEMO_LOG=$work/demo.log
     echo "call_log = $work/driver.log" >"$CAPTURE_ASIO_CONFIG"
-    wine Lumbra.exe &
+    "$wine_loader" Lumbra.exe &
     host=$!
     played=0
     for _ in $(seq 100); do
@@ -34,7 +39,7 @@ done
         sleep 0.1
     done
     # A close request, as the window's close box sends it.
-    wine taskkill /im Lumbra.exe >/dev/null 2>&1 || true
+    "$wine_loader" taskkill /im Lumbra.exe >/dev/null 2>&1 || true
     status=0
     wait "$host" || status=$?
     [ "$played" = 1 ] || { echo "release: Lumbra.exe did not play the instrument through the capture driver" >&2; exit 1; }

@@ -112,7 +112,7 @@ protected:
         record = &callbacksSeen;
         library = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
         ASSERT_NE(library, nullptr) << "CaptureAsio.dll beside the test";
-        auto registerServer = reinterpret_cast<RegisterFunction>(GetProcAddress(library, "DllRegisterServer"));
+        auto registerServer = exportedFunction<RegisterFunction>(library, "DllRegisterServer");
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
         std::remove(logPath.c_str());
@@ -124,7 +124,7 @@ protected:
         ASIOExit();
         dropCatalog();
         if (library) {
-            auto unregisterServer = reinterpret_cast<RegisterFunction>(GetProcAddress(library, "DllUnregisterServer"));
+            auto unregisterServer = exportedFunction<RegisterFunction>(library, "DllUnregisterServer");
             if (unregisterServer) unregisterServer();
             FreeLibrary(library);
         }

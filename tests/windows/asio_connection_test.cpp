@@ -222,7 +222,7 @@ protected:
         if (asioKey) RegCloseKey(asioKey);
         driverLibrary = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
         ASSERT_NE(nullptr, driverLibrary) << "CaptureAsio.dll beside the test";
-        auto registerServer = reinterpret_cast<DllEntry>(GetProcAddress(driverLibrary, "DllRegisterServer"));
+        auto registerServer = exportedFunction<DllEntry>(driverLibrary, "DllRegisterServer");
         ASSERT_NE(nullptr, registerServer);
         ASSERT_EQ(S_OK, registerServer());
     }
@@ -230,7 +230,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (!driverLibrary) return;
-        auto unregisterServer = reinterpret_cast<DllEntry>(GetProcAddress(driverLibrary, "DllUnregisterServer"));
+        auto unregisterServer = exportedFunction<DllEntry>(driverLibrary, "DllUnregisterServer");
         if (unregisterServer) unregisterServer();
         FreeLibrary(driverLibrary);
         driverLibrary = nullptr;

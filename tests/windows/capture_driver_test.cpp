@@ -39,7 +39,7 @@ HMODULE driverModule()
 template <typename Function>
 Function driverExport(const char* name)
 {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(driverModule(), name)));
+    return exportedFunction<Function>(driverModule(), name);
 }
 
 struct ReleaseDriver {

@@ -129,8 +129,7 @@ public:
     HMODULE module() const { return module_; }
     VstPluginEntry entry(const char* name) const
     {
-        // Through void*: FARPROC and the entry point's type are unrelated function types.
-        return reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+        return exportedFunction<VstPluginEntry>(module_, name);
     }
 
 private:

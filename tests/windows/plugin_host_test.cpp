@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "tests/support/high_memory.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/window_queries.h"
 
@@ -90,6 +91,17 @@ TEST_F(PluginHostTest, GetTimeGivesTheSameTransportRecordWhateverTheFilter)
         EXPECT_EQ(info->samplePos, 0.0);
         EXPECT_EQ(info->ppqPos, 0.0);
     }
+}
+
+// The plug-in gets the record's address as the pointer-sized result: all of
+// it, also where the address needs more than 32 bits.
+TEST_F(PluginHostTest, GetTimeHandsOverTheWholeAddressOfARecordAbove4GB)
+{
+    HighPlaced<HostContext> highHost;
+    bindHostContext(*highHost);
+    const VstIntPtr answer = hostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+    bindHostContext(host);
+    EXPECT_EQ(reinterpret_cast<VstTimeInfo*>(answer), &highHost->timeInfo);
 }
 
 TEST_F(PluginHostTest, SizeWindowRequestResizesWithoutMovingAndAddsNoThreePixels)

@@ -86,7 +86,7 @@ protected:
     void openDemo() {
         demoLibrary = LoadLibraryA((binFolder() + "Lumbra.dll").c_str());
         ASSERT_NE(demoLibrary, nullptr) << "the demo Lumbra.dll beside the test";
-        auto entry = reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(demoLibrary, "main")));
+        auto entry = exportedFunction<VstPluginEntry>(demoLibrary, "main");
         ASSERT_NE(entry, nullptr);
         host.plugin = entry(hostCallback);
         ASSERT_NE(host.plugin, nullptr);
