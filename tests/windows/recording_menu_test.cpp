@@ -190,7 +190,9 @@ TEST_F(RecordingMenuTest, TheDialogGetsTheRecordsValuesAndTheLastPathAsItsFolder
 
     const DialogSeen& first = FakeSaveDialog::seen[0];
     const OPENFILENAMEA& r = first.record;
-    EXPECT_EQ(r.lStructSize, 76u);
+    // The record without the members of later Windows versions: 76 bytes on
+    // 32-bit Windows, 136 on 64-bit.
+    EXPECT_EQ(r.lStructSize, sizeof(void*) == 8 ? 136u : 76u);
     EXPECT_EQ(r.hwndOwner, host.mainWindow);
     EXPECT_EQ(r.hInstance, nullptr);
     EXPECT_EQ(first.filter, std::string("Windows PCM (*.wav)\0*.wav\0All files (*.*)\0*.*\0\0", 47));
