@@ -123,9 +123,11 @@ protected:
         return host.sampleCounter.load();
     }
 
+    // Stopped before processing is cleared, so the capture ends with a block
+    // the host wrote.
     CaptureSegment stopAndReadCapture() {
-        host.processingEnabled = false;
         stopAsioConnection(host);
+        host.processingEnabled = false;
         CaptureFile capture;
         EXPECT_TRUE(capture.load(capturePath)) << capturePath;
         return capture.segments.empty() ? CaptureSegment{} : capture.segments.back();
@@ -210,10 +212,17 @@ TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
     EXPECT_NE(shownBoxes[0].text.find("\"Out 4\""), std::string::npos) << shownBoxes[0].text;
     EXPECT_NE(shownBoxes[0].text.find("ASIOSTInt24MSB"), std::string::npos) << shownBoxes[0].text;
 
-    ASSERT_GE(capture.blockCount(), 3u);
+    // Processing is enabled only after the open has started the driver, so
+    // the first blocks may be unwritten; from the first written one on, the
+    // left channel is written in every block and the right one in none.
+    std::size_t first = 0;
+    while (first < capture.blockCount() && allMarker(capture.channelBytes(first, 2))) ++first;
+    ASSERT_GE(capture.blockCount() - first, 3u);
     for (std::size_t block = 0; block < capture.blockCount(); ++block) {
         EXPECT_TRUE(allMarker(capture.channelBytes(block, 3))) << "block " << block;
-        EXPECT_FALSE(allMarker(capture.channelBytes(block, 2))) << "block " << block;
+        if (block >= first) {
+            EXPECT_FALSE(allMarker(capture.channelBytes(block, 2))) << "block " << block;
+        }
     }
 }
 

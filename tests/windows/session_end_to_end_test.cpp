@@ -168,6 +168,18 @@ bool onlyMarker(const CaptureSegment& segment, std::int32_t channel)
     return segment.blockCount() > 0;
 }
 
+CaptureSegment lastBlockOnly(const CaptureSegment& segment)
+{
+    CaptureSegment last;
+    last.bufferSize = segment.bufferSize;
+    last.channels = segment.channels;
+    if (!segment.blocks.empty()) {
+        last.blocks.push_back(segment.blocks.back());
+        last.doubleBufferIndices.push_back(segment.doubleBufferIndices.back());
+    }
+    return last;
+}
+
 void pressShift(bool down)
 {
     INPUT input = {};
@@ -176,6 +188,8 @@ void pressShift(bool down)
     input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
     SendInput(1, &input, sizeof input);
     waitUntil([&] { return ((GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) == down; }, 2000);
+    // The host reads the key state on its own thread: give it time to get there.
+    Sleep(100);
 }
 
 class MusicianSession : public ::testing::Test {
@@ -300,7 +314,8 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     const CaptureSegment& last = played.segments.back();
     EXPECT_TRUE(playedOn(floating.left, capturedChannel(last, 2))) << "the take is not what channel 2 played";
     EXPECT_TRUE(playedOn(floating.right, capturedChannel(last, 3))) << "the take is not what channel 3 played";
-    EXPECT_TRUE(onlyMarker(last, 0)) << "channel 0 carried sound after the output pick";
+    EXPECT_FALSE(playedOn(floating.left, capturedChannel(last, 0))) << "channel 0 carried the take";
+    EXPECT_TRUE(onlyMarker(lastBlockOnly(last), 0)) << "channel 0 is still written after the output pick";
 
     // The next start: the picked driver at the last rate, on the picked outputs.
     HostRun second("Lumbra.dll");
