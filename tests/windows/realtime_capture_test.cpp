@@ -215,15 +215,14 @@ TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
     // Processing is enabled only after the open has started the driver, so
     // the first blocks may be unwritten; from the first written one on, the
     // left channel is written in every block and the right one in none.
-    std::size_t first = 0;
-    while (first < capture.blockCount() && allMarker(capture.channelBytes(first, 2))) ++first;
-    ASSERT_GE(capture.blockCount() - first, 3u);
+    std::size_t written = 0;
     for (std::size_t block = 0; block < capture.blockCount(); ++block) {
         EXPECT_TRUE(allMarker(capture.channelBytes(block, 3))) << "block " << block;
-        if (block >= first) {
-            EXPECT_FALSE(allMarker(capture.channelBytes(block, 2))) << "block " << block;
-        }
+        const bool leftWritten = !allMarker(capture.channelBytes(block, 2));
+        EXPECT_TRUE(leftWritten || written == 0) << "block " << block << " unwritten after a written one";
+        written += leftWritten;
     }
+    EXPECT_GE(written, 3u);
 }
 
 // ---- recording what the host plays, through the real save dialog --------
