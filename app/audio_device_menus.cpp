@@ -28,7 +28,8 @@ HMENU menuBar(const HostContext& host) { return GetMenu(host.mainWindow); }
 
 void moveCheckMark(HMENU popup, int from, int to)
 {
-    if (from != -1) CheckMenuItem(popup, static_cast<UINT>(from), MF_BYPOSITION | MF_UNCHECKED);
+    if (from != -1)
+        CheckMenuItem(popup, static_cast<UINT>(from), MF_BYPOSITION | MF_UNCHECKED);
     CheckMenuItem(popup, static_cast<UINT>(to), MF_BYPOSITION | MF_CHECKED);
 }
 
@@ -36,7 +37,8 @@ void moveCheckMark(HMENU popup, int from, int to)
 // when its name cut as "Last ASIO" stores it is: a long name comes back cut.
 bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* storedName)
 {
-    if (std::strcmp(drivers.findEntry(index)->displayName, storedName) == 0) return true;
+    if (std::strcmp(drivers.findEntry(index)->displayName, storedName) == 0)
+        return true;
     char stored[kStoredNameBytes];
     return drivers.driverNameAt(index, stored, kStoredNameBytes) == CatalogResult::ok &&
            std::strcmp(stored, storedName) == 0;
@@ -46,13 +48,11 @@ bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* sto
 void currentDriverLoadName(const HostContext& host, char (&name)[kStoredNameBytes])
 {
     name[0] = '\0';
-    if (host.catalog) host.catalog->driverNameAt(host.currentDriverIndex, name, kStoredNameBytes);
+    if (host.catalog)
+        host.catalog->driverNameAt(host.currentDriverIndex, name, kStoredNameBytes);
 }
 
-void deleteOutputsMenu(HostContext& host)
-{
-    DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION);
-}
+void deleteOutputsMenu(HostContext& host) { DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION); }
 
 void resetOutputPair(HostContext& host)
 {
@@ -62,7 +62,8 @@ void resetOutputPair(HostContext& host)
 
 int rateForKey(unsigned virtualKey, bool shiftDown)
 {
-    if (virtualKey == VK_F3) return shiftDown ? 88200 : 44100;
+    if (virtualKey == VK_F3)
+        return shiftDown ? 88200 : 44100;
     return shiftDown ? 96000 : 48000;
 }
 
@@ -83,9 +84,11 @@ public:
     }
     ~Reconfiguration()
     {
-        if (refused_) return;
+        if (refused_)
+            return;
         host_.reconfiguringAudio = false;
-        if (std::exchange(host_.quitAfterReconfiguration, false)) PostMessageA(host_.mainWindow, WM_CLOSE, 0, 0);
+        if (std::exchange(host_.quitAfterReconfiguration, false))
+            PostMessageA(host_.mainWindow, WM_CLOSE, 0, 0);
     }
     Reconfiguration(const Reconfiguration&) = delete;
     Reconfiguration& operator=(const Reconfiguration&) = delete;
@@ -122,9 +125,11 @@ void buildOutputsMenu(HostContext& host)
     int k = 0;
     for (AsioLong j = 0; j < connection.numInputBuffers + connection.numOutputBuffers; ++j) {
         const ASIOChannelInfo& info = connection.channelInfos[j];
-        if (info.isInput != ASIOFalse || info.name[0] == '\0') continue;
+        if (info.isInput != ASIOFalse || info.name[0] == '\0')
+            continue;
         UINT flags = MF_STRING;
-        if (k == host.outputPair.left) flags |= MF_CHECKED;
+        if (k == host.outputPair.left)
+            flags |= MF_CHECKED;
         AppendMenuA(popup, flags, kCommandFirstOutputPair + k, info.name);
         ++k;
     }
@@ -142,7 +147,8 @@ void selectOutputPair(HostContext& host, int k)
 {
     // Mid-reconfiguration the "&Outputs" popup may be gone from position 2.
     const std::int32_t left = host.outputPair.left;
-    if (k == left || host.reconfiguringAudio) return;
+    if (k == left || host.reconfiguringAudio)
+        return;
     HMENU popup = GetSubMenu(menuBar(host), kMenuOutputs);
     moveCheckMark(popup, left, k);
 
@@ -160,7 +166,8 @@ void selectOutputPair(HostContext& host, int k)
 void selectDriver(HostContext& host, int i)
 {
     const Reconfiguration reconfiguration(host);
-    if (reconfiguration.refused()) return;
+    if (reconfiguration.refused())
+        return;
     host.processingEnabled = false;
     if (i == host.currentDriverIndex) {
         host.processingEnabled = true;
@@ -170,7 +177,8 @@ void selectDriver(HostContext& host, int i)
     closeAsioConnection(host);
 
     char name[kStoredNameBytes] = {};
-    if (host.catalog) host.catalog->driverNameAt(i, name, kStoredNameBytes);
+    if (host.catalog)
+        host.catalog->driverNameAt(i, name, kStoredNameBytes);
     openAsioConnection(name);
     host.currentDriverIndex = i;
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
@@ -184,7 +192,8 @@ void selectDriver(HostContext& host, int i)
 void openDriverControlPanel(HostContext& host)
 {
     const Reconfiguration reconfiguration(host);
-    if (reconfiguration.refused()) return;
+    if (reconfiguration.refused())
+        return;
     char name[kStoredNameBytes];
     currentDriverLoadName(host, name);
 
@@ -203,7 +212,8 @@ void openDriverControlPanel(HostContext& host)
 void switchSampleRate(HostContext& host, unsigned virtualKey)
 {
     const Reconfiguration reconfiguration(host);
-    if (reconfiguration.refused()) return;
+    if (reconfiguration.refused())
+        return;
     const int rate = rateForKey(virtualKey, shiftHeld());
     host.sampleRate = static_cast<float>(rate);
     const std::uint32_t stored = static_cast<std::uint32_t>(rate);

@@ -42,7 +42,7 @@ struct OutputPair {
 // An editor size a plug-in asked for off the main thread, carried out by the
 // main thread's next timer tick. Both halves travel in one word.
 struct alignas(8) EditorSizeRequest {
-    std::int32_t width;   // window size in pixels, frame included
+    std::int32_t width;  // window size in pixels, frame included
     std::int32_t height;
 };
 static_assert(std::atomic<EditorSizeRequest>::is_always_lock_free);
@@ -64,7 +64,7 @@ struct HostContext {
     // sample-rate keys and the connection's negotiation write sampleRate; the
     // connection writes sampleRateInt.
     float sampleRate = 48000.0f;
-    std::int32_t sampleRateInt = 0;        // as of the last connection that got its rate set
+    std::int32_t sampleRateInt = 0;  // as of the last connection that got its rate set
     // Written by the connection (main thread) before ASIOStart and after
     // ASIOStop; read by the MIDI-in callback.
     std::atomic<StreamTiming> streamTiming{StreamTiming{0, 0.0f}};
@@ -81,7 +81,7 @@ struct HostContext {
     // dispatches meanwhile are refused, and a quit waits until it is over.
     bool reconfiguringAudio = false;
     bool quitAfterReconfiguration = false;
-    bool announceRateChange = false;       // start-up and the rate keys set it, the connection clears it
+    bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};
@@ -99,8 +99,8 @@ struct HostContext {
     std::atomic<std::int32_t> sampleCounter{0};
 
     // --- the window, main thread only.
-    HWND__* mainWindow = nullptr;          // set once by createMainWindow
-    bool windowShown = false;              // the first timer tick sets it
+    HWND__* mainWindow = nullptr;  // set once by createMainWindow
+    bool windowShown = false;      // the first timer tick sets it
 
     // --- MIDI in, main thread only: the computer keyboard's transposition,
     // and the "&MIDI" menu's ports (start-up reads the mask from the
@@ -124,8 +124,8 @@ struct HostContext {
     // Main thread only, cleared at every start: the failed-write box was
     // shown for this recording.
     bool recordFailureTold = false;
-    char lastWavePath[260] = {};           // the save dialog's last choice, main thread
-    float* recordFloatBuffer = nullptr;    // 131072 floats
+    char lastWavePath[260] = {};             // the save dialog's last choice, main thread
+    float* recordFloatBuffer = nullptr;      // 131072 floats
     std::int16_t* record16Buffer = nullptr;  // 65536 samples
     WaveWriter waveWriter;
 
@@ -140,13 +140,13 @@ struct HostContext {
     AsioConnection connection = {};
 
     // --- memory the real-time paths use, allocated once at start-up.
-    MidiEventRing ring;      // MIDI-in threads produce, the driver's thread drains
+    MidiEventRing ring;  // MIDI-in threads produce, the driver's thread drains
     // The computer keyboard's messages while a stream runs: the main thread
     // pushes, the driver's thread takes them into its blocks; the main thread
     // takes what is left once no stream runs.
     KeyboardEventQueue keyboardQueue;
     BlockEvents blockEvents = {};  // driver's thread only: a block's keyboard and ring events together
-    PluginBuffers buffers;   // the plug-in writes them in processReplacing
+    PluginBuffers buffers;         // the plug-in writes them in processReplacing
 
     // Left by the driver's thread for the main thread: the first pair channel
     // of this connection whose sample type cannot be written.

@@ -12,7 +12,8 @@ bool allocateRecordBuffers(HostContext& host, ZeroedAllocator allocate)
 {
     host.recordFloatBuffer = static_cast<float*>(allocate(kRecordFloatSamples, sizeof(float)));
     host.record16Buffer = static_cast<std::int16_t*>(allocate(kRecord16Samples, sizeof(std::int16_t)));
-    if (host.recordFloatBuffer && host.record16Buffer) return true;
+    if (host.recordFloatBuffer && host.record16Buffer)
+        return true;
     std::free(host.recordFloatBuffer);
     std::free(host.record16Buffer);
     host.recordFloatBuffer = nullptr;

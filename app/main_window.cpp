@@ -113,8 +113,9 @@ bool createMainWindow(HINSTANCE instance)
         return false;
 
     HostContext& host = hostContext();
-    host.mainWindow = CreateWindowExA(0, kMainWindowClass, "zendry", WS_OVERLAPPED | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION | WS_MINIMIZEBOX,
-                                      100, 60, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    host.mainWindow = CreateWindowExA(0, kMainWindowClass, "zendry",
+                                      WS_OVERLAPPED | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION | WS_MINIMIZEBOX, 100,
+                                      60, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     return host.mainWindow != nullptr;
 }
 

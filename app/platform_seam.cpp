@@ -1,6 +1,6 @@
 #include "app/platform_seam.h"
 
 PlatformSeam platform = {
-    MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA, midiInOpen, midiInStart, midiInReset, midiInClose,
-    GetSaveFileNameA, CommDlgExtendedError,
+    MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA, midiInOpen,           midiInStart,
+    midiInReset, midiInClose,      GetSaveFileNameA,  CommDlgExtendedError,
 };

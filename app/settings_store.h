@@ -11,7 +11,8 @@ struct SettingsStore {
     // Fills destination with a terminated text; leaves an empty text when the
     // value is missing or does not fit, and destination untouched when the
     // key cannot be opened.
-    static std::int32_t readString(const char* subKey, const char* valueName, char* destination, std::uint32_t capacity);
+    static std::int32_t readString(const char* subKey, const char* valueName, char* destination,
+                                   std::uint32_t capacity);
     // Stores the text without its terminator.
     static std::int32_t writeString(const char* subKey, const char* valueName, const char* text);
     // 0 when the value is missing or longer than 4 bytes; destination untouched

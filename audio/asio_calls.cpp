@@ -22,7 +22,8 @@ ASIOError ASIOInit(ASIODriverInfo* info)
     info->driverVersion = 0;
     copyText(info->name, "No ASIO Driver");
     IASIO* driver = loadedDriver();
-    if (!driver) return ASE_NotPresent;
+    if (!driver)
+        return ASE_NotPresent;
     if (!driver->init(info->sysRef)) {
         driver->getErrorMessage(info->errorMessage);
         // The catalog entry still holds the object; the caller unloads it.
@@ -50,7 +51,8 @@ ASIOError ASIOStop()
 ASIOError ASIOGetChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels)
 {
     IASIO* driver = loadedDriver();
-    if (driver) return driver->getChannels(numInputChannels, numOutputChannels);
+    if (driver)
+        return driver->getChannels(numInputChannels, numOutputChannels);
     *numInputChannels = 0;
     *numOutputChannels = 0;
     return ASE_NotPresent;
@@ -59,7 +61,8 @@ ASIOError ASIOGetChannels(AsioLong* numInputChannels, AsioLong* numOutputChannel
 ASIOError ASIOGetLatencies(AsioLong* inputLatency, AsioLong* outputLatency)
 {
     IASIO* driver = loadedDriver();
-    if (driver) return driver->getLatencies(inputLatency, outputLatency);
+    if (driver)
+        return driver->getLatencies(inputLatency, outputLatency);
     *inputLatency = 0;
     *outputLatency = 0;
     return ASE_NotPresent;
@@ -68,7 +71,8 @@ ASIOError ASIOGetLatencies(AsioLong* inputLatency, AsioLong* outputLatency)
 ASIOError ASIOGetBufferSize(AsioLong* minSize, AsioLong* maxSize, AsioLong* preferredSize, AsioLong* granularity)
 {
     IASIO* driver = loadedDriver();
-    if (driver) return driver->getBufferSize(minSize, maxSize, preferredSize, granularity);
+    if (driver)
+        return driver->getBufferSize(minSize, maxSize, preferredSize, granularity);
     *minSize = 0;
     *maxSize = 0;
     *preferredSize = 0;
@@ -103,7 +107,8 @@ ASIOError ASIOGetSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 ASIOError ASIOGetChannelInfo(ASIOChannelInfo* info)
 {
     IASIO* driver = loadedDriver();
-    if (driver) return driver->getChannelInfo(info);
+    if (driver)
+        return driver->getChannelInfo(info);
     info->channelGroup = -1;
     info->type = ASIOSTInt16MSB;
     copyText(info->name, "None");
@@ -114,7 +119,8 @@ ASIOError ASIOCreateBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels, A
                             ASIOCallbacks* callbacks)
 {
     IASIO* driver = loadedDriver();
-    if (driver) return driver->createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
+    if (driver)
+        return driver->createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
     for (AsioLong i = 0; i < numChannels; ++i) {
         bufferInfos[i].buffers[0] = nullptr;
         bufferInfos[i].buffers[1] = nullptr;

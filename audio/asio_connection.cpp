@@ -35,9 +35,12 @@ constexpr UINT kRateMessageStyle = MB_TASKMODAL | MB_ICONINFORMATION;
 // or of a value outside the int range is undefined, so those are pinned.
 std::int32_t cutToInt(double value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
 
@@ -60,10 +63,7 @@ AsioLong largestPowerOfTwoAtMost(AsioLong limit)
 
 bool isUsableDriverRate(double rate) { return rate > 0.0 && rate <= kHighestDriverRate; }
 
-AsioOpenOutcome failedAt(AsioConnectionResult result, ASIOError driverError = ASE_OK)
-{
-    return {result, driverError};
-}
+AsioOpenOutcome failedAt(AsioConnectionResult result, ASIOError driverError = ASE_OK) { return {result, driverError}; }
 
 // The refusal path: the driver's own rate, or the fallback when the driver
 // names a rate the host cannot use either (NaN, 0, absurd).
@@ -85,13 +85,15 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
 AsioLong connectionBlockSize(const AsioConnection& connection)
 {
     const AsioLong preferred = connection.preferredSize;
-    if (preferred >= 1 && preferred <= kPluginBufferFrames) return preferred;
+    if (preferred >= 1 && preferred <= kPluginBufferFrames)
+        return preferred;
 
     // The preferred size does not fit the plug-in buffers (or is no size at
     // all): take the largest size the driver allows within them.
     const std::int64_t lowest = std::max<AsioLong>(connection.minSize, 1);
     const std::int64_t limit = std::min<AsioLong>(connection.maxSize, kPluginBufferFrames);
-    if (limit < lowest) return 0;
+    if (limit < lowest)
+        return 0;
     if (connection.granularity == -1) {
         const AsioLong size = largestPowerOfTwoAtMost(static_cast<AsioLong>(limit));
         return size >= lowest ? size : 0;
@@ -112,10 +114,13 @@ AsioConnectionResult readDriverStaticData(AsioConnection& connection)
     if (ASIOGetBufferSize(&connection.minSize, &connection.maxSize, &connection.preferredSize,
                           &connection.granularity) != ASE_OK)
         return Result::bufferSizeUnread;
-    if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return Result::sampleRateUnread;
+    if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK)
+        return Result::sampleRateUnread;
     if (!isUsableDriverRate(connection.driverSampleRate)) {
-        if (ASIOSetSampleRate(kFallbackDriverRate) != ASE_OK) return Result::fallbackRateRefused;
-        if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK) return Result::fallbackRateUnread;
+        if (ASIOSetSampleRate(kFallbackDriverRate) != ASE_OK)
+            return Result::fallbackRateRefused;
+        if (ASIOGetSampleRate(&connection.driverSampleRate) != ASE_OK)
+            return Result::fallbackRateUnread;
     }
     connection.postOutput = ASIOOutputReady() == ASE_OK;
     return Result::ok;
@@ -124,7 +129,8 @@ AsioConnectionResult readDriverStaticData(AsioConnection& connection)
 ASIOError createConnectionBuffers(AsioConnection& connection)
 {
     const AsioLong blockSize = connectionBlockSize(connection);
-    if (blockSize == 0) return ASE_InvalidParameter;
+    if (blockSize == 0)
+        return ASE_InvalidParameter;
     connection.preferredSize = blockSize;
 
     connection.numInputBuffers = buffersFor(connection.numInputChannels, kMaxConnectionInputs);
@@ -136,7 +142,8 @@ ASIOError createConnectionBuffers(AsioConnection& connection)
 
     const AsioLong bufferCount = connection.numInputBuffers + connection.numOutputBuffers;
     ASIOError result = ASIOCreateBuffers(connection.bufferInfos, bufferCount, connection.preferredSize, &callbacks);
-    if (result != ASE_OK) return result;
+    if (result != ASE_OK)
+        return result;
     // From here on a failure leaves buffers for the close to dispose.
     connection.state = AsioConnectionState::buffersCreated;
 
@@ -148,7 +155,8 @@ ASIOError createConnectionBuffers(AsioConnection& connection)
         // The "&Outputs" menu shows the name as a C string; a driver that
         // fills all 32 bytes must not make it read past the record.
         info.name[sizeof info.name - 1] = '\0';
-        if (result != ASE_OK) return result;
+        if (result != ASE_OK)
+            return result;
     }
     return ASIOGetLatencies(&connection.inputLatency, &connection.outputLatency);
 }
@@ -158,7 +166,8 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     using Result = AsioConnectionResult;
     HostContext& host = hostContext();
     AsioConnection& connection = host.connection;
-    if (!host.catalog || !host.catalog->loadDriverByName(driverName)) return failedAt(Result::driverNotLoaded);
+    if (!host.catalog || !host.catalog->loadDriverByName(driverName))
+        return failedAt(Result::driverNotLoaded);
     connection.state = AsioConnectionState::loaded;
 
     if (ASIOInit(&connection.driverInfo) != ASE_OK) {
@@ -215,7 +224,8 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
 
 void stopAsioConnection(HostContext& host)
 {
-    if (host.connection.state != AsioConnectionState::running) return;
+    if (host.connection.state != AsioConnectionState::running)
+        return;
     ASIOStop();
     host.connection.state = AsioConnectionState::buffersCreated;
 }
@@ -226,8 +236,10 @@ void closeAsioConnection(HostContext& host)
     stopAsioConnection(host);
     // The MIDI-in callbacks place nothing into a block that no longer exists.
     host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
-    if (connection.state == AsioConnectionState::buffersCreated) ASIODisposeBuffers();
-    if (connection.state != AsioConnectionState::closed) ASIOExit();
+    if (connection.state == AsioConnectionState::buffersCreated)
+        ASIODisposeBuffers();
+    if (connection.state != AsioConnectionState::closed)
+        ASIOExit();
     connection.state = AsioConnectionState::closed;
 }
 

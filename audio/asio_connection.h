@@ -20,16 +20,16 @@ enum class AsioConnectionResult : std::int32_t {
     fallbackRateRefused = -5,
     fallbackRateUnread = -6,
     // the open's failing step
-    driverNotLoaded = -100,   // no catalog, no driver of that name, or COM creation failed
+    driverNotLoaded = -100,  // no catalog, no driver of that name, or COM creation failed
     initFailed,
     sampleRateNotSet,
-    buffersNotCreated,        // also: no block size the plug-in buffers hold
+    buffersNotCreated,  // also: no block size the plug-in buffers hold
     startFailed,
 };
 
 struct AsioOpenOutcome {
     AsioConnectionResult result;
-    std::int32_t detail;      // the failing driver call's ASIOError, else 0
+    std::int32_t detail;  // the failing driver call's ASIOError, else 0
 };
 
 // Loads the named driver through the catalog, negotiates the rate, creates the

@@ -27,14 +27,14 @@ struct AsioConnection {
     AsioLong numOutputChannels;
     AsioLong minSize;
     AsioLong maxSize;
-    AsioLong preferredSize;   // the block size of every buffer switch
+    AsioLong preferredSize;  // the block size of every buffer switch
     AsioLong granularity;
     ASIOSampleRate driverSampleRate;
-    bool postOutput;          // driver accepted outputReady at open
+    bool postOutput;  // driver accepted outputReady at open
     AsioLong inputLatency;
     AsioLong outputLatency;
     AsioLong numInputBuffers;
     AsioLong numOutputBuffers;
-    ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];   // inputs first, then outputs
-    ASIOChannelInfo channelInfos[kMaxConnectionBuffers]; // same index as bufferInfos
+    ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];    // inputs first, then outputs
+    ASIOChannelInfo channelInfos[kMaxConnectionBuffers];  // same index as bufferInfos
 };

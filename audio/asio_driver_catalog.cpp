@@ -21,7 +21,7 @@ constexpr DWORD kDriverValueBytes = 256;
 constexpr int kClsidWideChars = 100;
 constexpr DWORD kClassKeyNameBytes = 512;
 constexpr DWORD kServerPathBytes = 512;
-constexpr int kLoadNameBytes = 64;   // the limit every stored and compared driver name is cut to
+constexpr int kLoadNameBytes = 64;  // the limit every stored and compared driver name is cut to
 
 // Closes a registry key on every way out.
 struct RegistryKey {
@@ -31,7 +31,8 @@ struct RegistryKey {
     RegistryKey& operator=(const RegistryKey&) = delete;
     ~RegistryKey()
     {
-        if (key) RegCloseKey(key);
+        if (key)
+            RegCloseKey(key);
     }
 };
 
@@ -52,11 +53,14 @@ bool readTextValue(HKEY key, const char* valueName, char (&buffer)[N])
 bool serverFileExists(HKEY classes, const char* classKeyName)
 {
     RegistryKey classKey;
-    if (RegOpenKeyExA(classes, classKeyName, 0, KEY_READ, &classKey.key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(classes, classKeyName, 0, KEY_READ, &classKey.key) != ERROR_SUCCESS)
+        return false;
     RegistryKey server;
-    if (RegOpenKeyExA(classKey.key, "InprocServer32", 0, KEY_READ, &server.key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(classKey.key, "InprocServer32", 0, KEY_READ, &server.key) != ERROR_SUCCESS)
+        return false;
     char path[kServerPathBytes + 1];
-    if (!readTextValue(server.key, nullptr, path)) return false;
+    if (!readTextValue(server.key, nullptr, path))
+        return false;
     OFSTRUCT found = {};
     return OpenFile(path, &found, OF_EXIST) != HFILE_ERROR;
 }
@@ -66,9 +70,11 @@ AsioGuid parseClsid(const char* text)
 {
     AsioGuid parsed = {};
     wchar_t wide[kClsidWideChars];
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, kClsidWideChars) == 0) return parsed;
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, kClsidWideChars) == 0)
+        return parsed;
     CLSID clsid;
-    if (SUCCEEDED(CLSIDFromString(wide, &clsid))) std::memcpy(&parsed, &clsid, sizeof parsed);
+    if (SUCCEEDED(CLSIDFromString(wide, &clsid)))
+        std::memcpy(&parsed, &clsid, sizeof parsed);
     return parsed;
 }
 
@@ -86,13 +92,17 @@ void copyDisplayName(char (&displayName)[sizeof AsioDriverEntry::displayName], c
 AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
 {
     RegistryKey driverKey;
-    if (RegOpenKeyExA(asioKey, subkeyName, 0, KEY_READ, &driverKey.key) != ERROR_SUCCESS) return nullptr;
+    if (RegOpenKeyExA(asioKey, subkeyName, 0, KEY_READ, &driverKey.key) != ERROR_SUCCESS)
+        return nullptr;
     char clsidText[kDriverValueBytes + 1];
-    if (!readTextValue(driverKey.key, "clsid", clsidText)) return nullptr;
-    if (checkInprocServer(clsidText) != 0) return nullptr;
+    if (!readTextValue(driverKey.key, "clsid", clsidText))
+        return nullptr;
+    if (checkInprocServer(clsidText) != 0)
+        return nullptr;
 
     auto* entry = new (std::nothrow) AsioDriverEntry;
-    if (!entry) return nullptr;
+    if (!entry)
+        return nullptr;
     entry->index = index;
     entry->clsid = parseClsid(clsidText);
     char description[kDriverValueBytes + 1];
@@ -109,11 +119,13 @@ int checkInprocServer(char* clsidText)
 {
     lowerInPlace(clsidText);
     RegistryKey classes;
-    if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes.key) != ERROR_SUCCESS) return -1;
+    if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes.key) != ERROR_SUCCESS)
+        return -1;
     char name[kClassKeyNameBytes];
     for (DWORD j = 0; RegEnumKeyA(classes.key, j, name, kClassKeyNameBytes) == ERROR_SUCCESS; ++j) {
         lowerInPlace(name);
-        if (std::strcmp(name, clsidText) == 0) return serverFileExists(classes.key, name) ? 0 : -1;
+        if (std::strcmp(name, clsidText) == 0)
+            return serverFileExists(classes.key, name) ? 0 : -1;
     }
     return -1;
 }
@@ -127,7 +139,8 @@ AsioDriverCatalog::AsioDriverCatalog()
             char name[kDriverKeyNameBytes];
             for (DWORD i = 0; RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes) == ERROR_SUCCESS; ++i) {
                 AsioDriverEntry* entry = makeEntry(asioKey.key, name, entryCount);
-                if (!entry) continue;
+                if (!entry)
+                    continue;
                 *tail = entry;
                 tail = &entry->next;
                 ++entryCount;
@@ -136,7 +149,8 @@ AsioDriverCatalog::AsioDriverCatalog()
     }
     // COM lives as long as a catalog that can create drivers; a failed
     // initialisation must not be balanced by an uninitialisation.
-    if (entryCount > 0) comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    if (entryCount > 0)
+        comInitialised = SUCCEEDED(CoInitialize(nullptr));
 }
 
 AsioDriverCatalog::~AsioDriverCatalog()
@@ -155,7 +169,8 @@ AsioDriverCatalog::~AsioDriverCatalog()
         releaseObject(*entry);
         delete entry;
     }
-    if (comInitialised) CoUninitialize();
+    if (comInitialised)
+        CoUninitialize();
 }
 
 int AsioDriverCatalog::driverCount() const { return entryCount; }
@@ -163,46 +178,56 @@ int AsioDriverCatalog::driverCount() const { return entryCount; }
 AsioDriverEntry* AsioDriverCatalog::findEntry(int index) const
 {
     for (AsioDriverEntry* entry = entries; entry; entry = entry->next)
-        if (entry->index == index) return entry;
+        if (entry->index == index)
+            return entry;
     return nullptr;
 }
 
 DriverOpenResult AsioDriverCatalog::openDriver(int index, IASIO** out)
 {
-    if (!out) return {CatalogResult::invalidParameter, 0};
+    if (!out)
+        return {CatalogResult::invalidParameter, 0};
     AsioDriverEntry* entry = findEntry(index);
-    if (!entry) return {CatalogResult::notFound, 0};
-    if (entry->driver) return {CatalogResult::alreadyOpen, 0};
+    if (!entry)
+        return {CatalogResult::notFound, 0};
+    if (entry->driver)
+        return {CatalogResult::alreadyOpen, 0};
     // A driver answers for its own CLSID as the interface identifier.
     CLSID clsid;
     std::memcpy(&clsid, &entry->clsid, sizeof clsid);
     HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(out));
-    if (FAILED(result)) return {CatalogResult::comCreationFailed, static_cast<std::int32_t>(result)};
+    if (FAILED(result))
+        return {CatalogResult::comCreationFailed, static_cast<std::int32_t>(result)};
     entry->driver = *out;
     return {CatalogResult::ok, 0};
 }
 
 void AsioDriverCatalog::closeDriver(int index)
 {
-    if (AsioDriverEntry* entry = findEntry(index)) releaseObject(*entry);
+    if (AsioDriverEntry* entry = findEntry(index))
+        releaseObject(*entry);
 }
 
 // The entry holds the one reference; the call layer's pointer to the same
 // object must not outlive it.
 void AsioDriverCatalog::releaseObject(AsioDriverEntry& entry)
 {
-    if (!entry.driver) return;
+    if (!entry.driver)
+        return;
     HostContext& host = hostContext();
-    if (host.driver == entry.driver) host.driver = nullptr;
+    if (host.driver == entry.driver)
+        host.driver = nullptr;
     entry.driver->Release();
     entry.driver = nullptr;
 }
 
 CatalogResult AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
 {
-    if (!buffer || size < 4) return CatalogResult::invalidParameter;
+    if (!buffer || size < 4)
+        return CatalogResult::invalidParameter;
     const AsioDriverEntry* entry = findEntry(index);
-    if (!entry) return CatalogResult::notFound;
+    if (!entry)
+        return CatalogResult::notFound;
     std::size_t length = std::strlen(entry->displayName);
     if (length < static_cast<std::size_t>(size)) {
         std::memcpy(buffer, entry->displayName, length + 1);
@@ -216,7 +241,8 @@ CatalogResult AsioDriverCatalog::driverNameAt(int index, char* buffer, int size)
 
 bool AsioDriverCatalog::currentDriverName(char* buffer) const
 {
-    if (currentIndex >= 0 && driverNameAt(currentIndex, buffer, kLoadNameBytes) == CatalogResult::ok) return true;
+    if (currentIndex >= 0 && driverNameAt(currentIndex, buffer, kLoadNameBytes) == CatalogResult::ok)
+        return true;
     buffer[0] = '\0';
     return false;
 }
@@ -228,7 +254,8 @@ bool AsioDriverCatalog::loadDriverByName(const char* name)
     for (int i = 0; i < entryCount && match < 0; ++i)
         if (driverNameAt(i, candidate, kLoadNameBytes) == CatalogResult::ok && std::strcmp(candidate, name) == 0)
             match = i;
-    if (match < 0) return false;
+    if (match < 0)
+        return false;
 
     char previous[kLoadNameBytes];
     currentDriverName(previous);
@@ -241,20 +268,23 @@ bool AsioDriverCatalog::loadDriverByName(const char* name)
     host.driver = nullptr;
     // Bring the earlier driver back; the restore has no previous driver of its
     // own, so it cannot recurse further.
-    if (previous[0] != '\0' && std::strcmp(previous, candidate) != 0) loadDriverByName(previous);
+    if (previous[0] != '\0' && std::strcmp(previous, candidate) != 0)
+        loadDriverByName(previous);
     return false;
 }
 
 void AsioDriverCatalog::unloadCurrentDriver()
 {
-    if (currentIndex != -1) closeDriver(currentIndex);
+    if (currentIndex != -1)
+        closeDriver(currentIndex);
     currentIndex = -1;
 }
 
 ASIOError ASIOExit()
 {
     HostContext& host = hostContext();
-    if (host.driver && host.catalog) host.catalog->unloadCurrentDriver();
+    if (host.driver && host.catalog)
+        host.catalog->unloadCurrentDriver();
     host.driver = nullptr;
     return ASE_OK;
 }

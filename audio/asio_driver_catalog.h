@@ -11,25 +11,25 @@ enum class CatalogResult : std::int32_t {
     invalidParameter = -5001,
     alreadyOpen = -5002,
     notFound = -5003,
-    comCreationFailed = 1,   // CoCreateInstance failed; its HRESULT comes apart
+    comCreationFailed = 1,  // CoCreateInstance failed; its HRESULT comes apart
 };
 
 struct DriverOpenResult {
     CatalogResult result;
-    std::int32_t comError;   // the failing HRESULT for comCreationFailed, else 0
+    std::int32_t comError;  // the failing HRESULT for comCreationFailed, else 0
 };
 
 struct AsioDriverEntry {
     int index = 0;
-    AsioGuid clsid = {};        // all zero when the registry text did not parse
+    AsioGuid clsid = {};  // all zero when the registry text did not parse
     char displayName[128] = {};
-    IASIO* driver = nullptr;    // created object, or null
+    IASIO* driver = nullptr;  // created object, or null
     AsioDriverEntry* next = nullptr;
 };
 
 class AsioDriverCatalog {
 public:
-    AsioDriverCatalog();   // the scan
+    AsioDriverCatalog();  // the scan
     ~AsioDriverCatalog();
     AsioDriverCatalog(const AsioDriverCatalog&) = delete;
     AsioDriverCatalog& operator=(const AsioDriverCatalog&) = delete;
@@ -52,7 +52,7 @@ private:
     AsioDriverEntry* entries = nullptr;
     int entryCount = 0;
     int currentIndex = -1;
-    bool comInitialised = false;   // the scan's CoInitialize succeeded
+    bool comInitialised = false;  // the scan's CoInitialize succeeded
 };
 
 // 0 when the COM server of the CLSID text is registered and its file exists,

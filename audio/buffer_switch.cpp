@@ -16,7 +16,8 @@ namespace {
 // What the right channel gets in a block in which the plug-in did not run.
 const float kSilence[kPluginBufferFrames] = {};
 
-void renderBlock(HostContext& host, std::int32_t blockSize) {
+void renderBlock(HostContext& host, std::int32_t blockSize)
+{
     AEffect* plugin = host.plugin;
     plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
     plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
@@ -25,31 +26,37 @@ void renderBlock(HostContext& host, std::int32_t blockSize) {
 
 // The half this buffer switch fills, or null: an index other than 0 or 1
 // would pick a pointer beside the two, and a driver may leave a half null.
-void* driverHalf(const ASIOBufferInfo& buffer, AsioLong doubleBufferIndex) {
-    if (doubleBufferIndex != 0 && doubleBufferIndex != 1) return nullptr;
+void* driverHalf(const ASIOBufferInfo& buffer, AsioLong doubleBufferIndex)
+{
+    if (doubleBufferIndex != 0 && doubleBufferIndex != 1)
+        return nullptr;
     return buffer.buffers[doubleBufferIndex];
 }
 
 void writeChannel(HostContext& host, int bufferIndex, const float* source, std::int32_t blockSize,
-                  AsioLong doubleBufferIndex, const ProcessingGate& gate) {
+                  AsioLong doubleBufferIndex, const ProcessingGate& gate)
+{
     const AsioConnection& connection = host.connection;
     const ASIOSampleType type = connection.channelInfos[bufferIndex].type;
     void* destination = driverHalf(connection.bufferInfos[bufferIndex], doubleBufferIndex);
-    if (!destination) return;
+    if (!destination)
+        return;
     if (!convertSamples(type, source, destination, blockSize, gate) && isReportedSampleType(type))
         noteUnsupportedSampleType(host.sampleTypeReport, bufferIndex);
 }
 
 // The main thread stores left and right = left + 1 one after the other; a
 // block that reads them in between sees the halves of two different pairs.
-bool isWholePair(AsioLong left, AsioLong right) {
+bool isWholePair(AsioLong left, AsioLong right)
+{
     return static_cast<std::uint32_t>(right) == static_cast<std::uint32_t>(left) + 1u;
 }
 
 // Fills the pair's two channels. Output buffers come in ascending channel
 // order, so the left channel normally renders the block before the right one
 // takes output 1 of it.
-void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
+void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
+{
     const AsioConnection& connection = host.connection;
     const std::int32_t blockSize = connection.preferredSize;
     // One pair for the whole block: an output pick shows from the next block on.
@@ -59,10 +66,13 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
     bool rendered = false;
     for (int i = 0; i < connection.numInputBuffers + connection.numOutputBuffers; ++i) {
         const ASIOBufferInfo& buffer = connection.bufferInfos[i];
-        if (buffer.isInput == ASIOTrue) continue;
+        if (buffer.isInput == ASIOTrue)
+            continue;
         const AsioLong channel = buffer.channelNum;
-        if (channel != left && channel != right) continue;
-        if (!gate()) return;
+        if (channel != left && channel != right)
+            continue;
+        if (!gate())
+            return;
         const float* source;
         if (channel == left) {
             renderBlock(host, blockSize);
@@ -79,20 +89,23 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex) {
 
 }  // namespace
 
-void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess) {
+void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess)
+{
     ASIOTime time = {};
     if (ASIOGetSamplePosition(&time.timeInfo.samplePosition, &time.timeInfo.systemTime) == ASE_OK)
         time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid;
     processBlock(&time, doubleBufferIndex, directProcess);
 }
 
-ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool) {
+ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool)
+{
     HostContext& host = hostContext();
     drainMidiEvents(host);
     writeOutputPair(host, doubleBufferIndex);
     releaseMidiEvents(host.ring);
     // Frees only what a block that ran the plug-in took: keys wait through the others.
     releaseKeyboardEvents(host.keyboardQueue);
-    if (host.connection.postOutput) ASIOOutputReady();
+    if (host.connection.postOutput)
+        ASIOOutputReady();
     return nullptr;
 }

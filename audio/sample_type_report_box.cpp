@@ -5,7 +5,8 @@
 #include "app/platform_seam.h"
 #include "audio/sample_type_report.h"
 
-void showSampleTypeReport(HostContext& host) {
+void showSampleTypeReport(HostContext& host)
+{
     char text[256];
     if (takeSampleTypeReport(host, text, sizeof text))
         platform.messageBox(nullptr, text, kSampleTypeReportCaption, MB_OK);

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double kPeriodRate = 96000.0;
-constexpr int kRepetitions = 7;                  // the fastest one counts
+constexpr int kRepetitions = 7;  // the fastest one counts
 constexpr double kRepetitionSeconds = 0.02;
 constexpr int kGateRounds = 5;
 
@@ -30,13 +30,15 @@ void VST_CALL noRendering(AEffect*, float**, float**, VstInt32) {}
 inline void touchMemory() { asm volatile("" ::: "memory"); }
 
 template <class Work>
-double nanosecondsPerCall(Work work) {
+double nanosecondsPerCall(Work work)
+{
     using Clock = std::chrono::steady_clock;
     long calls = 64;
     for (;;) {  // enough calls for one repetition to last kRepetitionSeconds
         const auto start = Clock::now();
         for (long i = 0; i < calls; ++i) work();
-        if (std::chrono::duration<double>(Clock::now() - start).count() >= kRepetitionSeconds / 4) break;
+        if (std::chrono::duration<double>(Clock::now() - start).count() >= kRepetitionSeconds / 4)
+            break;
         calls *= 2;
     }
     calls *= 4;
@@ -81,13 +83,15 @@ struct PairHalves {
 };
 
 template <class Gate>
-void convertPair(const TypeRow& row, float* const* outputs, PairHalves& halves, int blockSize, const Gate& gate) {
+void convertPair(const TypeRow& row, float* const* outputs, PairHalves& halves, int blockSize, const Gate& gate)
+{
     for (int c = 0; c < 2; ++c) convertSamples(row.type, outputs[c], halves.channel(c), blockSize, gate);
 }
 
 }  // namespace
 
-int main() {
+int main()
+{
     std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns",
                 "ratio", "gated ns", "ungated ns", "gate cost");
     bool bitExact = true;
@@ -129,13 +133,13 @@ int main() {
             double gated = 1e300, ungated = 1e300;
             for (int round = 0; round < kGateRounds; ++round) {
                 gated = std::min(gated, nanosecondsPerCall([&] {
-                    convertPair(row, rendered, gatedHalves, blockSize, gate);
-                    touchMemory();
-                }));
+                                     convertPair(row, rendered, gatedHalves, blockSize, gate);
+                                     touchMemory();
+                                 }));
                 ungated = std::min(ungated, nanosecondsPerCall([&] {
-                    convertPair(row, rendered, ungatedHalves, blockSize, NoGate{});
-                    touchMemory();
-                }));
+                                       convertPair(row, rendered, ungatedHalves, blockSize, NoGate{});
+                                       touchMemory();
+                                   }));
             }
             if (gatedHalves.memory != ungatedHalves.memory) {
                 std::printf("%s B=%d: the gated conversion stored other bytes than the ungated one\n", row.name,

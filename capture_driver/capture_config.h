@@ -8,7 +8,7 @@
 
 #include "interfaces/asio.h"
 
-constexpr int kCaptureMaxChannels = 64;       // per direction
+constexpr int kCaptureMaxChannels = 64;         // per direction
 constexpr int kCaptureMaxBufferSize = 1 << 20;  // frames; keeps buffer memory within 32-bit reach
 constexpr int kCaptureMaxPanelMs = 600000;
 constexpr int kCaptureMaxRates = 32;
@@ -34,7 +34,7 @@ enum class TimeInfoMode {
 };
 
 struct CaptureChannelConfig {
-    std::string name;   // at most 31 characters (ASIOChannelInfo name)
+    std::string name;  // at most 31 characters (ASIOChannelInfo name)
     ASIOSampleType type = ASIOSTInt32LSB;
 };
 
@@ -53,22 +53,22 @@ struct CaptureConfig {
     AsioLong minSize = 64;
     AsioLong maxSize = 2048;
     AsioLong preferredSize = 256;
-    AsioLong granularity = -1;   // -1: powers of two; 0: any size; n: steps of n from minSize
+    AsioLong granularity = -1;  // -1: powers of two; 0: any size; n: steps of n from minSize
 
-    bool outputReady = true;     // outputReady answers ASE_OK, else ASE_NotPresent
+    bool outputReady = true;  // outputReady answers ASE_OK, else ASE_NotPresent
     TimeInfoMode timeInfo = TimeInfoMode::ask;
 
     CaptureMethod failMethod = CaptureMethod::none;
     ASIOError failCode = ASE_HWMalfunction;
-    std::string initError = "Capture ASIO: init failed as configured";   // at most 123 characters
+    std::string initError = "Capture ASIO: init failed as configured";  // at most 123 characters
 
-    bool realTime = true;        // else free-running, as fast as the host returns
-    long long blockLimit = 0;    // callbacks before the stream goes quiet; 0 = no limit
+    bool realTime = true;      // else free-running, as fast as the host returns
+    long long blockLimit = 0;  // callbacks before the stream goes quiet; 0 = no limit
     int controlPanelMs = 0;
     unsigned char marker = 0xA5;
 
-    std::string captureFile;     // empty: no capture
-    std::string callLog;         // empty: no call log
+    std::string captureFile;  // empty: no capture
+    std::string callLog;      // empty: no call log
 
     CaptureConfig();
 };

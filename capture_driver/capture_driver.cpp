@@ -31,10 +31,7 @@ std::string configPath()
     return length > 0 && length < sizeof path ? std::string(path) : std::string();
 }
 
-std::uint64_t joinWords(const ASIOSamples& words)
-{
-    return std::uint64_t(words.hi) << 32 | words.lo;
-}
+std::uint64_t joinWords(const ASIOSamples& words) { return std::uint64_t(words.hi) << 32 | words.lo; }
 
 }  // namespace
 
@@ -56,8 +53,8 @@ AsioLong ASIO_COM_CALL CaptureDriver::QueryInterface(const AsioGuid& iid, void**
 {
     if (object == nullptr)
         return E_POINTER;
-    bool known = std::memcmp(&iid, &IID_IUnknown, sizeof iid) == 0 ||
-                 std::memcmp(&iid, &kCaptureAsioClsid, sizeof iid) == 0;
+    bool known =
+        std::memcmp(&iid, &IID_IUnknown, sizeof iid) == 0 || std::memcmp(&iid, &kCaptureAsioClsid, sizeof iid) == 0;
     *object = known ? this : nullptr;
     if (known)
         AddRef();
@@ -78,7 +75,7 @@ std::uint32_t ASIO_COM_CALL CaptureDriver::Release()
 {
     long count = --references_;
     if (count == 0) {
-        delete this;   // the destructor logs the last Release
+        delete this;  // the destructor logs the last Release
         return 0;
     }
     logCall("Release", "-> %ld", count);
@@ -223,8 +220,8 @@ bool CaptureDriver::acceptsRate(double rate) const
 ASIOError CaptureDriver::canSampleRate(ASIOSampleRate sampleRate)
 {
     ASIOError result = failsHere(CaptureMethod::canSampleRate) ? config_.failCode
-                       : acceptsRate(sampleRate)                ? ASE_OK
-                                                                : ASE_NoClock;
+                       : acceptsRate(sampleRate)               ? ASE_OK
+                                                               : ASE_NoClock;
     if (result != ASE_OK)
         refusedRate_ = true;
     logCall("canSampleRate", "sampleRate=%.10g -> %ld", sampleRate, static_cast<long>(result));
@@ -248,8 +245,8 @@ ASIOError CaptureDriver::getSampleRate(ASIOSampleRate* sampleRate)
 ASIOError CaptureDriver::setSampleRate(ASIOSampleRate sampleRate)
 {
     ASIOError result = failsHere(CaptureMethod::setSampleRate) ? config_.failCode
-                       : acceptsRate(sampleRate)                ? ASE_OK
-                                                                : ASE_NoClock;
+                       : acceptsRate(sampleRate)               ? ASE_OK
+                                                               : ASE_NoClock;
     // A running stream keeps the pace it started with until the next start.
     if (result == ASE_OK)
         sampleRate_ = sampleRate;
@@ -303,7 +300,8 @@ ASIOError CaptureDriver::getChannelInfo(ASIOChannelInfo* info)
         if (info->channel < 0 || info->channel >= count) {
             result = ASE_InvalidParameter;
         } else {
-            const CaptureChannelConfig& channel = isInput ? config_.inputs[info->channel] : config_.outputs[info->channel];
+            const CaptureChannelConfig& channel =
+                isInput ? config_.inputs[info->channel] : config_.outputs[info->channel];
             info->isActive = buffers_.isActive(isInput, info->channel) ? ASIOTrue : ASIOFalse;
             info->channelGroup = 0;
             info->type = channel.type;

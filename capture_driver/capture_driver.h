@@ -61,7 +61,7 @@ private:
     DWORD creatorThread_;
     CaptureConfig config_;
     bool initialised_ = false;
-    bool refusedRate_ = false;   // canSampleRate has refused a rate
+    bool refusedRate_ = false;  // canSampleRate has refused a rate
     std::string errorText_;
     double sampleRate_;
     CallLog log_;

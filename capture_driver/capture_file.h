@@ -47,8 +47,8 @@ struct CaptureChannel {
 struct CaptureSegment {
     std::uint32_t bufferSize = 0;
     std::vector<CaptureChannel> channels;
-    std::vector<std::uint32_t> doubleBufferIndices;        // one per block
-    std::vector<std::vector<std::uint8_t>> blocks;         // each block's data, channels back to back
+    std::vector<std::uint32_t> doubleBufferIndices;  // one per block
+    std::vector<std::vector<std::uint8_t>> blocks;   // each block's data, channels back to back
 
     std::size_t blockCount() const { return blocks.size(); }
 
@@ -104,8 +104,7 @@ private:
             return false;
         std::uint8_t chunk[65536];
         std::size_t count = 0;
-        while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + count);
+        while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + count);
         std::fclose(file);
         return true;
     }

@@ -24,8 +24,7 @@ ASIOError CaptureStream::createSuspended(const StreamSetup& setup)
     stop();
     setup_ = setup;
     callbackCount_ = 0;
-    for (ThreadCall& call : threadCalls_)
-        call = ThreadCall();
+    for (ThreadCall& call : threadCalls_) call = ThreadCall();
     position_ = 0;
     systemTimeNs_ = 0;
     stopRequested_ = false;
@@ -72,7 +71,7 @@ void CaptureStream::stop()
     // thread is joined by the next stop from another thread.
     if (GetCurrentThreadId() == threadId_)
         return;
-    ResumeThread(thread_);   // in case it was never resumed
+    ResumeThread(thread_);  // in case it was never resumed
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     CloseHandle(stopEvent_);
@@ -138,8 +137,7 @@ bool CaptureStream::waitForBlock(long long block)
 {
     if (!setup_.realTime)
         return !stopRequested_;
-    double rate = setup_.sampleRate > 0.0 && std::isfinite(setup_.sampleRate) ? setup_.sampleRate
-                                                                                : kFallbackPacingRate;
+    double rate = setup_.sampleRate > 0.0 && std::isfinite(setup_.sampleRate) ? setup_.sampleRate : kFallbackPacingRate;
     // Deadlines from the start, so a late block does not push back the rest.
     double secondsFromStart = double(block) * double(setup_.buffers->frames()) / rate;
     double deadline = double(startTicks_.QuadPart) + secondsFromStart * double(frequency_.QuadPart);

@@ -17,12 +17,12 @@
 struct StreamSetup {
     const DriverBuffers* buffers = nullptr;
     ASIOCallbacks callbacks = {};
-    bool useTimeInfo = false;    // call bufferSwitchTimeInfo, else bufferSwitch
+    bool useTimeInfo = false;  // call bufferSwitchTimeInfo, else bufferSwitch
     double sampleRate = 44100.0;
     bool realTime = true;
-    long long blockLimit = 0;    // 0: no limit
+    long long blockLimit = 0;  // 0: no limit
     std::uint8_t marker = 0xA5;
-    std::string captureFile;     // empty: no capture
+    std::string captureFile;  // empty: no capture
     CallLog* log = nullptr;
 };
 
@@ -72,7 +72,7 @@ private:
     CaptureWriter capture_;
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
-    HANDLE stopEvent_ = nullptr;            // wakes a paced wait at once
+    HANDLE stopEvent_ = nullptr;              // wakes a paced wait at once
     std::atomic<bool> stopRequested_{false};  // checked every block without a system call
     std::atomic<std::uint64_t> position_{0};
     std::atomic<std::uint64_t> systemTimeNs_{0};

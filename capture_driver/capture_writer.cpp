@@ -18,8 +18,7 @@ bool CaptureWriter::open(const std::string& path, const DriverBuffers& buffers)
     std::setvbuf(file_, streamBuffer_.get(), _IOFBF, kStreamBufferBytes);
 
     std::uint32_t outputCount = 0;
-    for (const DriverBuffer& buffer : buffers.buffers())
-        outputCount += buffer.isInput ? 0 : 1;
+    for (const DriverBuffer& buffer : buffers.buffers()) outputCount += buffer.isInput ? 0 : 1;
     std::fwrite(kCaptureMagic, 1, sizeof kCaptureMagic, file_);
     writeWord(outputCount);
     writeWord(std::uint32_t(buffers.frames()));

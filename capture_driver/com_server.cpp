@@ -16,10 +16,7 @@ HINSTANCE moduleInstance = nullptr;
 std::atomic<long> liveObjects{0};
 std::atomic<long> serverLocks{0};
 
-bool isGuid(REFIID a, const AsioGuid& b)
-{
-    return std::memcmp(&a, &b, sizeof b) == 0;
-}
+bool isGuid(REFIID a, const AsioGuid& b) { return std::memcmp(&a, &b, sizeof b) == 0; }
 
 // One static factory: it lives as long as the module, so its counts only
 // track the server lock COM expects.
@@ -79,15 +76,9 @@ CaptureClassFactory classFactory;
 
 }  // namespace
 
-void comServerObjectCreated()
-{
-    ++liveObjects;
-}
+void comServerObjectCreated() { ++liveObjects; }
 
-void comServerObjectDestroyed()
-{
-    --liveObjects;
-}
+void comServerObjectDestroyed() { --liveObjects; }
 
 std::string comServerModulePath()
 {
@@ -113,7 +104,4 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
     return classFactory.QueryInterface(iid, object);
 }
 
-STDAPI DllCanUnloadNow()
-{
-    return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE;
-}
+STDAPI DllCanUnloadNow() { return liveObjects == 0 && serverLocks == 0 ? S_OK : S_FALSE; }

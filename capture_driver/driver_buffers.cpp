@@ -11,10 +11,7 @@ namespace {
 // the 64-bit build keeps the limit, so both builds refuse the same sizes.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t(1) << 30;
 
-bool isPowerOfTwo(AsioLong value)
-{
-    return value > 0 && (value & (value - 1)) == 0;
-}
+bool isPowerOfTwo(AsioLong value) { return value > 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
 

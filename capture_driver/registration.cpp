@@ -11,15 +11,9 @@
 
 namespace {
 
-std::string driverKeyPath()
-{
-    return std::string("software\\asio\\") + kCaptureAsioName;
-}
+std::string driverKeyPath() { return std::string("software\\asio\\") + kCaptureAsioName; }
 
-std::string clsidKeyPath()
-{
-    return std::string("CLSID\\") + kCaptureAsioClsidText;
-}
+std::string clsidKeyPath() { return std::string("CLSID\\") + kCaptureAsioClsidText; }
 
 // name null: the key's default value.
 bool setStringValue(HKEY root, const std::string& keyPath, const char* name, const std::string& value)
@@ -28,8 +22,8 @@ bool setStringValue(HKEY root, const std::string& keyPath, const char* name, con
     if (RegCreateKeyExA(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return false;
-    LONG result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                 DWORD(value.size() + 1));
+    LONG result =
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
 }

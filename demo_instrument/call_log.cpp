@@ -35,11 +35,11 @@ struct CallLog {
     std::atomic<std::uint32_t> writtenTickets{0};  // published by the writer after each batch
     std::atomic<std::uint32_t> droppedLines{0};    // ring full: the writer reports the count
     std::atomic<bool> stopRequested{false};
-    std::uint32_t nextToWrite = 0;                 // writer only
+    std::uint32_t nextToWrite = 0;  // writer only
     HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE writer = nullptr;
-    HMODULE moduleReference = nullptr;             // keeps the DLL mapped while the writer runs
-    bool detail = false;                           // midi and overlap lines too
+    HMODULE moduleReference = nullptr;  // keeps the DLL mapped while the writer runs
+    bool detail = false;                // midi and overlap lines too
 };
 
 std::atomic<CallLog*> g_log{nullptr};
@@ -51,16 +51,16 @@ int formatLine(const LogSlot& slot, char* out)
     const char* thread = slot.mainThread ? "main" : "other";
     switch (slot.kind) {
     case LineKind::dispatcher:
-        return std::snprintf(out, kLongestLine, "dispatcher %d %d %" PRIdPTR " %d %g %s\n", slot.opcode,
-                             slot.index, slot.value, slot.ptrSet ? 1 : 0, slot.opt, thread);
+        return std::snprintf(out, kLongestLine, "dispatcher %d %d %" PRIdPTR " %d %g %s\n", slot.opcode, slot.index,
+                             slot.value, slot.ptrSet ? 1 : 0, slot.opt, thread);
     case LineKind::process:
         return std::snprintf(out, kLongestLine, "process %d %s\n", slot.index, thread);
     case LineKind::host:
-        return std::snprintf(out, kLongestLine, "host %d %d %" PRIdPTR " %" PRIdPTR "\n", slot.opcode,
-                             slot.index, slot.value, slot.result);
+        return std::snprintf(out, kLongestLine, "host %d %d %" PRIdPTR " %" PRIdPTR "\n", slot.opcode, slot.index,
+                             slot.value, slot.result);
     case LineKind::midi:  // status, data 1, data 2, deltaFrames
-        return std::snprintf(out, kLongestLine, "midi %d %d %" PRIdPTR " %" PRIdPTR " %s\n", slot.opcode,
-                             slot.index, slot.value, slot.result, thread);
+        return std::snprintf(out, kLongestLine, "midi %d %d %" PRIdPTR " %" PRIdPTR " %s\n", slot.opcode, slot.index,
+                             slot.value, slot.result, thread);
     case LineKind::overlap:
         return std::snprintf(out, kLongestLine, "overlap %d %s\n", slot.opcode, thread);
     }
@@ -131,10 +131,9 @@ bool startLog(const char* path)
 {
     CallLog* log = new CallLog;
     log->detail = GetEnvironmentVariableA(kLogDetailVariable, nullptr, 0) != 0;
-    for (std::uint32_t i = 0; i < kLogSlots; ++i)
-        log->slots[i].sequence.store(i, std::memory_order_relaxed);
-    log->file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (std::uint32_t i = 0; i < kLogSlots; ++i) log->slots[i].sequence.store(i, std::memory_order_relaxed);
+    log->file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // The writer holds its own reference on this DLL and drops it as it exits,
     // so the code it runs cannot be unmapped under it.
     if (log->file != INVALID_HANDLE_VALUE &&
@@ -193,8 +192,8 @@ LogSlot* claimSlot(CallLog& log, std::uint32_t& ticket)
     }
 }
 
-void logLine(LineKind kind, VstInt32 opcode, VstInt32 index, VstIntPtr value, bool ptrSet, float opt,
-             bool mainThread, VstIntPtr result)
+void logLine(LineKind kind, VstInt32 opcode, VstInt32 index, VstIntPtr value, bool ptrSet, float opt, bool mainThread,
+             VstIntPtr result)
 {
     CallLog* log = g_log.load(std::memory_order_acquire);
     if (log == nullptr)
@@ -216,7 +215,7 @@ void logLine(LineKind kind, VstInt32 opcode, VstInt32 index, VstIntPtr value, bo
     slot->sequence.store(ticket + 1, std::memory_order_release);
 }
 
-} // namespace
+}  // namespace
 
 bool acquireCallLog()
 {
@@ -247,8 +246,7 @@ void flushCallLogAtExit()
         writePendingLines(*log);
 }
 
-void logDispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, const void* ptr, float opt,
-                   bool mainThread)
+void logDispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, const void* ptr, float opt, bool mainThread)
 {
     logLine(LineKind::dispatcher, opcode, index, value, ptr != nullptr, opt, mainThread, 0);
 }

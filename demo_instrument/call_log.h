@@ -27,8 +27,7 @@ void releaseCallLog();
 // At process exit, when the writer thread is already gone.
 void flushCallLogAtExit();
 
-void logDispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, const void* ptr, float opt,
-                   bool mainThread);
+void logDispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, const void* ptr, float opt, bool mainThread);
 void logProcess(VstInt32 frames, bool mainThread);
 void logHostAnswer(VstInt32 opcode, VstInt32 index, VstIntPtr value, VstIntPtr result);
 void logMidiEvent(const VstMidiEvent& event, bool mainThread);

@@ -28,7 +28,7 @@ struct EditorState {
     int shownProgram = -1;
     unsigned shownEditCount = 0;
     std::uint32_t shownNotes[4] = {};
-    int mouseNote = -1;        // note played with the mouse, -1 for none
+    int mouseNote = -1;  // note played with the mouse, -1 for none
     bool settingNameField = false;
 };
 
@@ -41,9 +41,9 @@ struct DemoInstance {
 
     ProgramBank bank;
     std::atomic<float> sampleRate{44100.0f};
-    std::atomic<bool> resetRequested{false};  // resume: the next block starts from silence
-    MidiQueue mainThreadMidi;   // effProcessEvents on the main thread (computer keyboard, editor)
-    MidiQueue otherThreadMidi;  // effProcessEvents on any other thread (the driver's)
+    std::atomic<bool> resetRequested{false};       // resume: the next block starts from silence
+    MidiQueue mainThreadMidi;                      // effProcessEvents on the main thread (computer keyboard, editor)
+    MidiQueue otherThreadMidi;                     // effProcessEvents on any other thread (the driver's)
     std::atomic<std::uint32_t> heldNotes[4] = {};  // published by the processing thread for the editor
     // Processing calls (effProcessEvents, processReplacing) inside right now,
     // on the main thread and on any other; the test log reports an overlap.
@@ -57,7 +57,4 @@ struct DemoInstance {
     float scratch[kMaxBlockFrames];  // stands in for a missing output buffer
 };
 
-inline bool onMainThread(const DemoInstance& instance)
-{
-    return GetCurrentThreadId() == instance.mainThread;
-}
+inline bool onMainThread(const DemoInstance& instance) { return GetCurrentThreadId() == instance.mainThread; }

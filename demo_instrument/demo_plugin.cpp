@@ -43,10 +43,7 @@ VstIntPtr copyText(void* destination, const char* text, int capacity)
     return 1;
 }
 
-Program& currentProgram(DemoInstance& instance)
-{
-    return instance.bank.programs[instance.bank.current.load()];
-}
+Program& currentProgram(DemoInstance& instance) { return instance.bank.programs[instance.bank.current.load()]; }
 
 VstIntPtr renameCurrentProgram(DemoInstance& instance, const void* name)
 {
@@ -140,8 +137,7 @@ private:
     std::atomic<int>* const inside_;
 };
 
-VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                            float opt)
+VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     DemoInstance* instance = instanceOf(effect);
     logDispatcher(opcode, index, value, ptr, opt, instance != nullptr && onMainThread(*instance));
@@ -271,7 +267,7 @@ void describeEffect(DemoInstance& instance)
     effect.processReplacing = processReplacing;
 }
 
-} // namespace
+}  // namespace
 
 // Exported as "main" and "VSTPluginMain" by the .def file (C++ allows no
 // function named main that returns a pointer).

@@ -32,8 +32,7 @@ SoundParams currentSoundParams(const ProgramBank& bank)
 {
     const Program& program = bank.programs[bank.current.load(std::memory_order_relaxed)];
     SoundParams params;
-    for (int i = 0; i < kParamCount; ++i)
-        params.values[i] = program.params[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < kParamCount; ++i) params.values[i] = program.params[i].load(std::memory_order_relaxed);
     return params;
 }
 
@@ -51,11 +50,10 @@ void publishHeldNotes(DemoInstance& instance)
 {
     std::uint32_t mask[4];
     heldNoteMask(instance.synth, mask);
-    for (int i = 0; i < 4; ++i)
-        instance.heldNotes[i].store(mask[i], std::memory_order_relaxed);
+    for (int i = 0; i < 4; ++i) instance.heldNotes[i].store(mask[i], std::memory_order_relaxed);
 }
 
-} // namespace
+}  // namespace
 
 void queueMidi(DemoInstance& instance, const MidiMessage& message)
 {
@@ -75,9 +73,9 @@ void queueMidiEvents(DemoInstance& instance, const VstEvents* events)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
         logMidiEvent(*midi, onMainThread(instance));
-        queueMidi(instance, {midi->deltaFrames, static_cast<std::uint8_t>(midi->midiData[0]),
-                             static_cast<std::uint8_t>(midi->midiData[1]),
-                             static_cast<std::uint8_t>(midi->midiData[2])});
+        queueMidi(instance,
+                  {midi->deltaFrames, static_cast<std::uint8_t>(midi->midiData[0]),
+                   static_cast<std::uint8_t>(midi->midiData[1]), static_cast<std::uint8_t>(midi->midiData[2])});
     }
 }
 
@@ -103,8 +101,7 @@ void processBlock(DemoInstance& instance, float* left, float* right, int frames,
             applyBlockMidi(instance, instance.blockMidi[next], params);
         if (position >= frames)
             break;
-        const int end =
-            next < count ? std::clamp(instance.blockMidi[next].deltaFrames, 0, lastFrame) : frames;
+        const int end = next < count ? std::clamp(instance.blockMidi[next].deltaFrames, 0, lastFrame) : frames;
         renderVoices(instance.synth, params, sampleRate, left + position, right + position, end - position);
         position = end;
     }

@@ -29,10 +29,7 @@ DemoInstance* instanceOf(HWND window)
     return reinterpret_cast<DemoInstance*>(GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-bool noteShown(const EditorState& editor, int note)
-{
-    return (editor.shownNotes[note / 32] >> (note % 32) & 1u) != 0;
-}
+bool noteShown(const EditorState& editor, int note) { return (editor.shownNotes[note / 32] >> (note % 32) & 1u) != 0; }
 
 void fillBox(HDC dc, const RECT& box, COLORREF colour)
 {
@@ -281,7 +278,7 @@ HFONT createFont(int height, int weight)
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
 }
 
-} // namespace
+}  // namespace
 
 void registerEditorClass(HINSTANCE module)
 {
@@ -310,8 +307,8 @@ bool openEditor(DemoInstance& instance, HWND parent)
     editor.parent = parent;
     editor.titleFont = createFont(26, FW_BOLD);
     editor.textFont = createFont(15, FW_NORMAL);
-    HWND window = CreateWindowExA(0, kEditorClassName, "Lumbra Demo", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
-                                  0, kEditorWidth, kEditorHeight, parent, nullptr, g_module, &instance);
+    HWND window = CreateWindowExA(0, kEditorClassName, "Lumbra Demo", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                  kEditorWidth, kEditorHeight, parent, nullptr, g_module, &instance);
     if (window != nullptr)
         return true;
     DeleteObject(editor.titleFont);

@@ -109,8 +109,7 @@ std::vector<std::uint8_t> encodePresets(const DemoInstance& instance, const Pres
     if (!command.bank)
         return encodeProgramFile(programSnapshot(instance.bank.programs[instance.bank.current.load()]));
     ProgramData programs[kProgramCount];
-    for (int i = 0; i < kProgramCount; ++i)
-        programs[i] = programSnapshot(instance.bank.programs[i]);
+    for (int i = 0; i < kProgramCount; ++i) programs[i] = programSnapshot(instance.bank.programs[i]);
     return encodeBankFile(programs, kProgramCount);
 }
 
@@ -123,8 +122,7 @@ bool loadPresets(DemoInstance& instance, const PresetCommand& command, const std
     if (count == 0)
         return false;
     const int first = command.bank ? 0 : instance.bank.current.load();
-    for (int i = 0; i < count; ++i)
-        assignProgram(instance.bank.programs[first + i], programs[i]);
+    for (int i = 0; i < count; ++i) assignProgram(instance.bank.programs[first + i], programs[i]);
     instance.bank.editCount.fetch_add(1);
     return true;
 }
@@ -135,17 +133,14 @@ void reportFailure(const DemoInstance& instance, const PresetCommand& command, c
     if (command.save)
         std::snprintf(text, sizeof text, "Could not write \"%s\".", path);
     else
-        std::snprintf(text, sizeof text, "\"%s\" is not a Lumbra Demo %s, or it is damaged.\nNothing was loaded.",
-                      path, command.bank ? "bank" : "program");
+        std::snprintf(text, sizeof text, "\"%s\" is not a Lumbra Demo %s, or it is damaged.\nNothing was loaded.", path,
+                      command.bank ? "bank" : "program");
     MessageBoxA(dialogOwner(instance), text, "Lumbra Demo", MB_OK | MB_ICONERROR);
 }
 
-} // namespace
+}  // namespace
 
-bool isPresetCommand(VstInt32 index)
-{
-    return index >= kLoadBankCommand && index <= kSaveProgramCommand;
-}
+bool isPresetCommand(VstInt32 index) { return index >= kLoadBankCommand && index <= kSaveProgramCommand; }
 
 VstIntPtr runPresetCommand(DemoInstance& instance, VstInt32 command)
 {

@@ -35,10 +35,7 @@ float bitsFloat(std::uint32_t bits)
     return value;
 }
 
-bool hasMagic(const char* field, const char* magic)
-{
-    return std::memcmp(field, magic, 4) == 0;
-}
+bool hasMagic(const char* field, const char* magic) { return std::memcmp(field, magic, 4) == 0; }
 
 // The fields the program and the bank header share, in the same places.
 template <typename Header>
@@ -66,8 +63,7 @@ void writeProgramRecord(std::uint8_t* out, const ProgramData& program)
     putU32(header.numParams, kParamCount);
     std::strncpy(header.prgName, program.name, sizeof header.prgName - 1);
     std::memcpy(out, &header, sizeof header);
-    for (int i = 0; i < kParamCount; ++i)
-        putU32(out + sizeof header + 4 * i, floatBits(program.params[i]));
+    for (int i = 0; i < kParamCount; ++i) putU32(out + sizeof header + 4 * i, floatBits(program.params[i]));
 }
 
 // One program record of exactly kFxProgramSize bytes at `in` (the caller checked the length).
@@ -90,7 +86,7 @@ bool readProgramRecord(const std::uint8_t* in, ProgramData& program)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> encodeProgramFile(const ProgramData& program)
 {
@@ -106,8 +102,7 @@ std::vector<std::uint8_t> encodeBankFile(const ProgramData* programs, int count)
     fillCommonFields(header, "FxBk", file.size());
     putU32(header.numPrograms, count);
     std::memcpy(file.data(), &header, sizeof header);
-    for (int i = 0; i < count; ++i)
-        writeProgramRecord(file.data() + sizeof header + i * kFxProgramSize, programs[i]);
+    for (int i = 0; i < count; ++i) writeProgramRecord(file.data() + sizeof header + i * kFxProgramSize, programs[i]);
     return file;
 }
 

@@ -18,20 +18,20 @@ struct FxProgramHeader {
     std::uint8_t fxID[4];       // the plug-in's uniqueID
     std::uint8_t fxVersion[4];  // the plug-in's version
     std::uint8_t numParams[4];
-    char prgName[28];           // zero-padded, not always terminated
+    char prgName[28];  // zero-padded, not always terminated
 };
 static_assert(sizeof(FxProgramHeader) == 56);
 
 // .fxb: this header, then numPrograms complete .fxp records.
 struct FxBankHeader {
-    char chunkMagic[4];         // "CcnK"
-    std::uint8_t byteSize[4];   // bytes that follow this field
-    char fxMagic[4];            // "FxBk"
-    std::uint8_t version[4];    // 1 written; 2 (current program in the first 4 future bytes) also read
+    char chunkMagic[4];        // "CcnK"
+    std::uint8_t byteSize[4];  // bytes that follow this field
+    char fxMagic[4];           // "FxBk"
+    std::uint8_t version[4];   // 1 written; 2 (current program in the first 4 future bytes) also read
     std::uint8_t fxID[4];
     std::uint8_t fxVersion[4];
     std::uint8_t numPrograms[4];
-    std::uint8_t future[128];   // zero
+    std::uint8_t future[128];  // zero
 };
 static_assert(sizeof(FxBankHeader) == 156);
 

@@ -10,9 +10,9 @@ constexpr VstInt32 kDemoUniqueId = 0x4C6D446D;
 constexpr VstInt32 kDemoVersion = 1000;
 
 enum ParamId : int {
-    kParamWave,       // 0 saw .. 1 square
-    kParamDetune,     // second oscillator, 0 .. 25 cents
-    kParamCutoff,     // 40 Hz .. 20 kHz
+    kParamWave,    // 0 saw .. 1 square
+    kParamDetune,  // second oscillator, 0 .. 25 cents
+    kParamCutoff,  // 40 Hz .. 20 kHz
     kParamResonance,
     kParamEnvAmount,  // envelope to cutoff, 0 .. 5 octaves
     kParamAttack,
@@ -45,8 +45,8 @@ struct Program {
 
 struct ProgramBank {
     Program programs[kProgramCount];
-    std::atomic<int> current{0};          // set by effSetProgram and by MIDI program change
-    std::atomic<unsigned> editCount{0};   // bumped by every rename and preset load, so the editor redraws
+    std::atomic<int> current{0};         // set by effSetProgram and by MIDI program change
+    std::atomic<unsigned> editCount{0};  // bumped by every rename and preset load, so the editor redraws
 };
 
 void loadFactoryPrograms(ProgramBank& bank);

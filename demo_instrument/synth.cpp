@@ -30,16 +30,13 @@ struct VoiceSettings {
     float squareMix;
     float detuneRatio;
     float cutoffHz;
-    float damping;        // 2 / Q of the filter
+    float damping;  // 2 / Q of the filter
     float envOctaves;
     float gain;
     float sampleRate;
 };
 
-float fallFactor(float seconds, float sampleRate)
-{
-    return std::exp(std::log(kSilentLevel) / (seconds * sampleRate));
-}
+float fallFactor(float seconds, float sampleRate) { return std::exp(std::log(kSilentLevel) / (seconds * sampleRate)); }
 
 VoiceSettings voiceSettings(const SoundParams& params, float sampleRate)
 {
@@ -130,8 +127,8 @@ void updateModulation(Voice& voice, const VoiceSettings& settings, const SynthSt
     voice.step[0] = std::min(frequency / sampleRate, kMaxPhaseStep);
     voice.step[1] = std::min(voice.step[0] * settings.detuneRatio, kMaxPhaseStep);
 
-    const float octaves = (voice.note - 60) / 24.0f + settings.envOctaves * voice.level +
-                          3.0f * synth.brightness + 2.0f * synth.pressure + voice.velocity;
+    const float octaves = (voice.note - 60) / 24.0f + settings.envOctaves * voice.level + 3.0f * synth.brightness +
+                          2.0f * synth.pressure + voice.velocity;
     const float cutoff = std::min(settings.cutoffHz * std::exp2(octaves), 0.45f * sampleRate);
     // Trapezoidal state-variable filter, low-pass output.
     const float g = std::tan(kPi * cutoff / sampleRate);
@@ -251,8 +248,7 @@ void setSustainPedal(SynthState& synth, bool down)
 
 void releaseAllNotes(SynthState& synth)
 {
-    for (Voice& voice : synth.voices)
-        releaseVoice(voice);
+    for (Voice& voice : synth.voices) releaseVoice(voice);
 }
 
 void resetControllers(SynthState& synth)
@@ -277,8 +273,7 @@ void applyController(SynthState& synth, int controller, int value)
         setSustainPedal(synth, value >= 64);
         break;
     case 120:  // all sound off
-        for (Voice& voice : synth.voices)
-            silenceVoice(voice);
+        for (Voice& voice : synth.voices) silenceVoice(voice);
         break;
     case 121:
         resetControllers(synth);
@@ -290,12 +285,9 @@ void applyController(SynthState& synth, int controller, int value)
     }
 }
 
-} // namespace
+}  // namespace
 
-void resetSynth(SynthState& synth)
-{
-    synth = SynthState{};
-}
+void resetSynth(SynthState& synth) { synth = SynthState{}; }
 
 void applyMidi(SynthState& synth, const MidiMessage& message)
 {
@@ -326,15 +318,14 @@ void applyMidi(SynthState& synth, const MidiMessage& message)
     }
 }
 
-void renderVoices(SynthState& synth, const SoundParams& params, float sampleRate, float* left,
-                  float* right, int frames)
+void renderVoices(SynthState& synth, const SoundParams& params, float sampleRate, float* left, float* right, int frames)
 {
     const VoiceSettings settings = voiceSettings(params, sampleRate);
     for (int start = 0; start < frames;) {
         const bool gridPoint = synth.frameClock % kChunkFrames == 0;
         if (gridPoint) {
-            const float vibrato = std::sin(2.0f * kPi * synth.lfoPhase) *
-                                  (0.5f * synth.modWheel + 0.15f * synth.pressure);
+            const float vibrato =
+                std::sin(2.0f * kPi * synth.lfoPhase) * (0.5f * synth.modWheel + 0.15f * synth.pressure);
             synth.pitchShift = synth.bendSemitones + vibrato;
             synth.lfoPhase += kVibratoHz * kChunkFrames / sampleRate;
             synth.lfoPhase -= std::floor(synth.lfoPhase);

@@ -25,17 +25,17 @@ struct Voice {
     bool keyDown = false;    // note on received, note off not yet
     bool sustained = false;  // note off arrived while the sustain pedal was down
     std::uint8_t note = 0;
-    float velocity = 0.0f;   // 0..1
+    float velocity = 0.0f;  // 0..1
     std::uint32_t startOrder = 0;
-    float level = 0.0f;      // envelope
-    float phase[2] = {};     // oscillators, 0..1
+    float level = 0.0f;   // envelope
+    float phase[2] = {};  // oscillators, 0..1
     float filterState[2] = {};
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
     // Updated on the modulation grid, and at the frame a note starts.
     bool modulationDue = false;
-    float step[2] = {};      // oscillator phase steps
-    float filter[3] = {};    // filter coefficients
+    float step[2] = {};    // oscillator phase steps
+    float filter[3] = {};  // filter coefficients
     float gain = 0.0f;
 };
 
@@ -63,7 +63,7 @@ void resetSynth(SynthState& synth);
 // Notes, controllers, pressure and pitch bend; program change is left to the caller.
 void applyMidi(SynthState& synth, const MidiMessage& message);
 // Adds `frames` frames of every sounding voice into left and right.
-void renderVoices(SynthState& synth, const SoundParams& params, float sampleRate, float* left,
-                  float* right, int frames);
+void renderVoices(SynthState& synth, const SoundParams& params, float sampleRate, float* left, float* right,
+                  int frames);
 // Bit n of word n / 32 is set while note n is held down.
 void heldNoteMask(const SynthState& synth, std::uint32_t mask[4]);

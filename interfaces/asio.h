@@ -39,7 +39,7 @@ struct ASIODriverInfo {
     AsioLong driverVersion;
     char name[32];
     char errorMessage[124];
-    void* sysRef;            // window handle on Windows; the host leaves it null
+    void* sysRef;  // window handle on Windows; the host leaves it null
 };
 
 struct ASIOClockSource {
@@ -52,12 +52,12 @@ struct ASIOClockSource {
 
 // 52 bytes.
 struct ASIOChannelInfo {
-    AsioLong channel;        // in: channel number
-    ASIOBool isInput;        // in
-    ASIOBool isActive;       // out
-    AsioLong channelGroup;   // out
-    ASIOSampleType type;     // out: ASIOST... code
-    char name[32];           // out
+    AsioLong channel;       // in: channel number
+    ASIOBool isInput;       // in
+    ASIOBool isActive;      // out
+    AsioLong channelGroup;  // out
+    ASIOSampleType type;    // out: ASIOST... code
+    char name[32];          // out
 };
 
 // One per channel asked of createBuffers; the driver fills the two halves.
@@ -73,7 +73,7 @@ struct AsioTimeInfo {
     ASIOTimeStamp systemTime;
     ASIOSamples samplePosition;
     ASIOSampleRate sampleRate;
-    std::uint32_t flags;     // kSystemTimeValid ...
+    std::uint32_t flags;  // kSystemTimeValid ...
     char reserved[12];
 };
 
@@ -126,7 +126,7 @@ static_assert(sizeof(ASIOCallbacks) == 32);
 
 // Error codes.
 constexpr ASIOError ASE_OK = 0;
-constexpr ASIOError ASE_SUCCESS = 0x3f4847a0;   // answer of future() selectors
+constexpr ASIOError ASE_SUCCESS = 0x3f4847a0;  // answer of future() selectors
 constexpr ASIOError ASE_NotPresent = -1000;
 constexpr ASIOError ASE_HWMalfunction = -999;
 constexpr ASIOError ASE_InvalidParameter = -998;
@@ -198,9 +198,9 @@ struct AsioUnknown {
 // convention), in slot order 3..23 on both.
 struct IASIO : AsioUnknown {
     virtual ASIOBool init(void* sysHandle) = 0;
-    virtual void getDriverName(char* name) = 0;           // 32 bytes
+    virtual void getDriverName(char* name) = 0;  // 32 bytes
     virtual AsioLong getDriverVersion() = 0;
-    virtual void getErrorMessage(char* string) = 0;       // 124 bytes
+    virtual void getErrorMessage(char* string) = 0;  // 124 bytes
     virtual ASIOError start() = 0;
     virtual ASIOError stop() = 0;
     virtual ASIOError getChannels(AsioLong* numInputChannels, AsioLong* numOutputChannels) = 0;

@@ -20,12 +20,11 @@ using VstIntPtr = std::intptr_t;
 
 struct AEffect;
 
-using AudioMasterCallback = VstIntPtr(VST_CALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                 VstIntPtr value, void* ptr, float opt);
-using AEffectDispatcherProc = VstIntPtr(VST_CALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                   VstIntPtr value, void* ptr, float opt);
-using AEffectProcessProc = void(VST_CALL*)(AEffect* effect, float** inputs, float** outputs,
-                                           VstInt32 sampleFrames);
+using AudioMasterCallback = VstIntPtr(VST_CALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                                 void* ptr, float opt);
+using AEffectDispatcherProc = VstIntPtr(VST_CALL*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                                   void* ptr, float opt);
+using AEffectProcessProc = void(VST_CALL*)(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames);
 using AEffectProcessDoubleProc = void(VST_CALL*)(AEffect* effect, double** inputs, double** outputs,
                                                  VstInt32 sampleFrames);
 using AEffectSetParameterProc = void(VST_CALL*)(AEffect* effect, VstInt32 index, float parameter);
@@ -39,27 +38,27 @@ constexpr VstInt32 kEffectMagic = 0x56737450;
 // The plug-in's description of itself. 144 bytes on 32-bit Windows; 192 on
 // 64-bit, where 4 bytes of padding follow `magic` and `flags`.
 struct AEffect {
-    VstInt32 magic;                      // kEffectMagic
-    AEffectDispatcherProc dispatcher;    // all opcode calls
-    AEffectProcessProc process;          // accumulating process, deprecated
+    VstInt32 magic;                    // kEffectMagic
+    AEffectDispatcherProc dispatcher;  // all opcode calls
+    AEffectProcessProc process;        // accumulating process, deprecated
     AEffectSetParameterProc setParameter;
     AEffectGetParameterProc getParameter;
     VstInt32 numPrograms;
     VstInt32 numParams;
     VstInt32 numInputs;
     VstInt32 numOutputs;
-    VstInt32 flags;                      // effFlags...
-    VstIntPtr resvd1;                    // reserved for the host, zero
+    VstInt32 flags;    // effFlags...
+    VstIntPtr resvd1;  // reserved for the host, zero
     VstIntPtr resvd2;
-    VstInt32 initialDelay;               // latency in frames
-    VstInt32 realQualities;              // deprecated
-    VstInt32 offQualities;               // deprecated
-    float ioRatio;                       // deprecated
-    void* object;                        // the plug-in's own instance
-    void* user;                          // free for the host
+    VstInt32 initialDelay;   // latency in frames
+    VstInt32 realQualities;  // deprecated
+    VstInt32 offQualities;   // deprecated
+    float ioRatio;           // deprecated
+    void* object;            // the plug-in's own instance
+    void* user;              // free for the host
     VstInt32 uniqueID;
     VstInt32 version;
-    AEffectProcessProc processReplacing; // replacing process, the one this host calls
+    AEffectProcessProc processReplacing;  // replacing process, the one this host calls
     AEffectProcessDoubleProc processDoubleReplacing;
     char future[56];
 };
@@ -75,21 +74,21 @@ struct ERect {
 // Generic event header as passed through VstEvents. 32 bytes.
 struct VstEvent {
     VstInt32 type;
-    VstInt32 byteSize;   // size of the event after this field pair
-    VstInt32 deltaFrames; // frame offset inside the coming block
+    VstInt32 byteSize;     // size of the event after this field pair
+    VstInt32 deltaFrames;  // frame offset inside the coming block
     VstInt32 flags;
     char data[16];
 };
 
 // One MIDI short message. 32 bytes.
 struct VstMidiEvent {
-    VstInt32 type;          // kVstMidiType
+    VstInt32 type;  // kVstMidiType
     VstInt32 byteSize;
     VstInt32 deltaFrames;
     VstInt32 flags;
     VstInt32 noteLength;
     VstInt32 noteOffset;
-    char midiData[4];       // status, data 1, data 2, zero
+    char midiData[4];  // status, data 1, data 2, zero
     char detune;
     char noteOffVelocity;
     char reserved1;
@@ -99,8 +98,8 @@ struct VstMidiEvent {
 // Block of events for effProcessEvents: a count and a variable-length pointer array.
 struct VstEvents {
     VstInt32 numEvents;
-    VstIntPtr reserved;     // zero
-    VstEvent* events[2];    // really numEvents entries
+    VstIntPtr reserved;   // zero
+    VstEvent* events[2];  // really numEvents entries
 };
 
 // Transport record answered to audioMasterGetTime. 88 bytes.
@@ -118,7 +117,7 @@ struct VstTimeInfo {
     VstInt32 smpteOffset;
     VstInt32 smpteFrameRate;
     VstInt32 samplesToNextClock;
-    VstInt32 flags;         // kVstTransport..., kVst...Valid
+    VstInt32 flags;  // kVstTransport..., kVst...Valid
 };
 
 static_assert(sizeof(ERect) == 8 && offsetof(ERect, left) == 2 && offsetof(ERect, bottom) == 4 &&

@@ -22,7 +22,7 @@ constexpr unsigned kKeySemicolon = 0xBA;  // VK_OEM_1
 constexpr unsigned kKeyComma = 0xBC;
 constexpr unsigned kKeyMinus = 0xBD;
 constexpr unsigned kKeyPeriod = 0xBE;
-constexpr unsigned kKeySlash = 0xBF;      // VK_OEM_2
+constexpr unsigned kKeySlash = 0xBF;         // VK_OEM_2
 constexpr unsigned kKeyOpenBracket = 0xDB;   // VK_OEM_4
 constexpr unsigned kKeyCloseBracket = 0xDD;  // VK_OEM_6
 
@@ -44,11 +44,43 @@ struct NoteKey {
 // A US layout: the bottom letter row and the home row from 60, the top letter
 // row and the digit row from 77; white keys on the letter rows.
 constexpr NoteKey kNoteKeys[] = {
-    {'Z', 60}, {'S', 61}, {'X', 62}, {'D', 63}, {'C', 64}, {'V', 65}, {'G', 66}, {'B', 67}, {'H', 68},
-    {'N', 69}, {'J', 70}, {'M', 71}, {kKeyComma, 72}, {'L', 73}, {kKeyPeriod, 74}, {kKeySemicolon, 75},
-    {kKeySlash, 76}, {'Q', 77}, {'2', 78}, {'W', 79}, {'3', 80}, {'E', 81}, {'4', 82}, {'R', 83},
-    {'T', 84}, {'6', 85}, {'Y', 86}, {'7', 87}, {'U', 88}, {'I', 89}, {'9', 90}, {'O', 91},
-    {'0', 92}, {'P', 93}, {kKeyMinus, 94}, {kKeyOpenBracket, 95}, {kKeyCloseBracket, 96},
+    {'Z', 60},
+    {'S', 61},
+    {'X', 62},
+    {'D', 63},
+    {'C', 64},
+    {'V', 65},
+    {'G', 66},
+    {'B', 67},
+    {'H', 68},
+    {'N', 69},
+    {'J', 70},
+    {'M', 71},
+    {kKeyComma, 72},
+    {'L', 73},
+    {kKeyPeriod, 74},
+    {kKeySemicolon, 75},
+    {kKeySlash, 76},
+    {'Q', 77},
+    {'2', 78},
+    {'W', 79},
+    {'3', 80},
+    {'E', 81},
+    {'4', 82},
+    {'R', 83},
+    {'T', 84},
+    {'6', 85},
+    {'Y', 86},
+    {'7', 87},
+    {'U', 88},
+    {'I', 89},
+    {'9', 90},
+    {'O', 91},
+    {'0', 92},
+    {'P', 93},
+    {kKeyMinus, 94},
+    {kKeyOpenBracket, 95},
+    {kKeyCloseBracket, 96},
 };
 static_assert(sizeof kNoteKeys / sizeof kNoteKeys[0] == kNoteKeyCount);
 static_assert(kNoteKeyCount <= 64, "held note keys are one bit each of a 64-bit mask");

@@ -15,9 +15,9 @@ constexpr int kKeyboardQueueSlots = 256;
 struct KeyboardEventQueue {
     VstMidiEvent slots[kKeyboardQueueSlots] = {};
     // Free-running counts; a slot is count % kKeyboardQueueSlots.
-    std::atomic<std::uint32_t> writeCount{0};  // the producer's alone
-    std::atomic<std::uint32_t> readCount{0};   // the consumer's alone
-    std::uint32_t takenEnd = 0;                // consumer: end of the events taken into the current block
+    std::atomic<std::uint32_t> writeCount{0};    // the producer's alone
+    std::atomic<std::uint32_t> readCount{0};     // the consumer's alone
+    std::uint32_t takenEnd = 0;                  // consumer: end of the events taken into the current block
     std::atomic<std::uint32_t> droppedCount{0};  // messages refused by a full queue
 };
 

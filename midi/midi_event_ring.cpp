@@ -5,11 +5,13 @@
 namespace {
 
 // Stream arithmetic wraps modulo 2^32 and compares signed.
-std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
+std::int32_t wrapAdd(std::int32_t a, std::int32_t b)
+{
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-std::int32_t wrapSub(std::int32_t a, std::int32_t b) {
+std::int32_t wrapSub(std::int32_t a, std::int32_t b)
+{
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
@@ -17,13 +19,15 @@ int nextSlot(int slot) { return slot + 1 == kMidiRingSlots ? 0 : slot + 1; }
 
 // Note off, note on, control change, program change, channel pressure, pitch
 // bend. Polyphonic key pressure and all system messages are dropped.
-bool isQueuedStatus(std::uint32_t status) {
+bool isQueuedStatus(std::uint32_t status)
+{
     return (status >= 0x80 && status <= 0x9F) || (status >= 0xB0 && status <= 0xEF);
 }
 
 // The stamp in frames, multiplied in double precision and truncated, taken
 // modulo 2^32.
-std::int32_t framesAtStamp(std::uint32_t stampMs, float samplesPerMs) {
+std::int32_t framesAtStamp(std::uint32_t stampMs, float samplesPerMs)
+{
     const double frames = static_cast<double>(stampMs) * static_cast<double>(samplesPerMs);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(frames)));
 }
@@ -38,15 +42,20 @@ struct Placement {
 // drift between the millisecond clock and the audio clock. Without a block
 // size there is no buffer to place it in: frame 0, clock untouched.
 Placement placeInBuffer(std::int32_t stampFrames, std::int32_t streamPosition, std::int32_t clockOffset,
-                        std::int32_t blockSize) {
-    if (blockSize <= 0) return {0, clockOffset};
+                        std::int32_t blockSize)
+{
+    if (blockSize <= 0)
+        return {0, clockOffset};
     const std::int32_t d = wrapSub(wrapSub(stampFrames, streamPosition), clockOffset);
-    if (d >= blockSize) return {blockSize - 1, wrapAdd(clockOffset, wrapSub(d, blockSize))};
-    if (d < 0) return {0, wrapAdd(clockOffset, d)};
+    if (d >= blockSize)
+        return {blockSize - 1, wrapAdd(clockOffset, wrapSub(d, blockSize))};
+    if (d < 0)
+        return {0, wrapAdd(clockOffset, d)};
     return {d, clockOffset};
 }
 
-void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t deltaFrames) {
+void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t deltaFrames)
+{
     slot.type = kVstMidiType;
     slot.deltaFrames = deltaFrames;
     slot.midiData[0] = static_cast<char>(shortMessage & 0xFF);
@@ -58,7 +67,8 @@ void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t delt
 // Two ports may call this at the same time. The time-stamping and the choice
 // of slot are committed together by one compare-exchange, so neither ever
 // sees the other half-done and no caller ever waits for another.
-void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32_t stampMs) {
+void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32_t stampMs)
+{
     MidiEventRing& ring = host.ring;
     const StreamTiming timing = host.streamTiming.load(std::memory_order_acquire);
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
@@ -81,7 +91,8 @@ void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32
         next.clockOffset = placement.clockOffset;
         if (!full) {
             next.writeIndex = static_cast<std::uint16_t>(following);
-            if (following == 0) ++next.laps;
+            if (following == 0)
+                ++next.laps;
         }
     } while (!ring.claim.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
 
@@ -98,16 +109,21 @@ void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32
 }  // namespace
 
 void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t, std::uintptr_t param1,
-                                     std::uintptr_t param2) {
+                                     std::uintptr_t param2)
+{
     HostContext& host = hostContext();
-    if (!host.pluginReady.load(std::memory_order_acquire)) return;
-    if (message != kMidiInData && message != kMidiInMoreData) return;
+    if (!host.pluginReady.load(std::memory_order_acquire))
+        return;
+    if (message != kMidiInData && message != kMidiInMoreData)
+        return;
     const auto shortMessage = static_cast<std::uint32_t>(param1);
-    if (!isQueuedStatus(shortMessage & 0xFF)) return;
+    if (!isQueuedStatus(shortMessage & 0xFF))
+        return;
     queueMidiMessage(host, shortMessage, static_cast<std::uint32_t>(param2));
 }
 
-void drainMidiEvents(HostContext& host) {
+void drainMidiEvents(HostContext& host)
+{
     MidiEventRing& ring = host.ring;
     MidiEventBlock& block = ring.eventBlock;
     // A slot claimed but not yet complete ends the drain; it and the slots
@@ -120,7 +136,8 @@ void drainMidiEvents(HostContext& host) {
         // Stamped against the timing of an earlier connection, a message may
         // lie beyond this block: it goes on the block's last frame.
         VstMidiEvent& event = ring.slots[slot];
-        if (event.deltaFrames >= blockSize) event.deltaFrames = blockSize > 0 ? blockSize - 1 : 0;
+        if (event.deltaFrames >= blockSize)
+            event.deltaFrames = blockSize > 0 ? blockSize - 1 : 0;
         block.events[count++] = reinterpret_cast<VstEvent*>(&event);
         slot = nextSlot(slot);
     }

@@ -61,7 +61,7 @@ struct alignas(8) StreamTiming {
 static_assert(std::atomic<StreamTiming>::is_always_lock_free);
 
 struct MidiEventRing {
-    VstMidiEvent* slots = nullptr;               // kMidiRingSlots, allocated at start-up
+    VstMidiEvent* slots = nullptr;  // kMidiRingSlots, allocated at start-up
     std::atomic<MidiRingClaim> claim{MidiRingClaim{0, 0, 0}};
     std::atomic<bool> complete[kMidiRingSlots] = {};  // set by the slot's producer, cleared by the drain
     // First slot the producers may not reuse: the plug-in reads the slots of

@@ -60,8 +60,7 @@ void initMidiInput(HostContext& host)
 {
     HMENU menu = CreatePopupMenu();
     const UINT devices = platform.midiInGetNumDevs();
-    for (UINT device = 0; device < devices && device < kMidiMenuItems; ++device)
-        appendPortItem(menu, device);
+    for (UINT device = 0; device < devices && device < kMidiMenuItems; ++device) appendPortItem(menu, device);
     AppendMenuA(GetMenu(host.mainWindow), MF_POPUP, reinterpret_cast<UINT_PTR>(menu), "&MIDI");
 
     // A port that fails to open keeps its bit: it is wanted again at the next start.

@@ -53,9 +53,10 @@ HINSTANCE loadPluginLibrary()
 
 void showLoadError()
 {
-    MessageBoxA(nullptr,
-                "Lumbra.dll file not found.\nPlease verify that both Lumbra.dll and Lumbra.exe files are in same folder.",
-                "Lumbra.dll loading error", MB_OK | MB_ICONERROR);
+    MessageBoxA(
+        nullptr,
+        "Lumbra.dll file not found.\nPlease verify that both Lumbra.dll and Lumbra.exe files are in same folder.",
+        "Lumbra.dll loading error", MB_OK | MB_ICONERROR);
 }
 
 void resizeMainWindow(HostContext& host, int width, int height)
@@ -75,8 +76,10 @@ bool onMainThread(const HostContext& host)
 std::int32_t windowExtent(std::int64_t editor, std::int64_t frame)
 {
     const std::int64_t sum = editor + frame;
-    if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (sum > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (sum < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(sum);
 }
 
@@ -108,8 +111,7 @@ bool openPlugin(HostContext& host)
     host.timeInfo.tempo = 100.0;
     host.timeInfo.flags = kVstTransportPlaying;
 
-    auto entry = reinterpret_cast<VstPluginEntry>(
-        reinterpret_cast<void*>(GetProcAddress(host.pluginLibrary, "main")));
+    auto entry = reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(host.pluginLibrary, "main")));
     if (entry == nullptr)
         return false;
     host.plugin = entry(hostCallback);

@@ -13,10 +13,7 @@ VstIntPtr VST_CALL touchedDispatcher(AEffect*, VstInt32, VstInt32, VstIntPtr, vo
     ExitProcess(kFixtureTouchedExitCode);
 }
 
-void VST_CALL touchedProcess(AEffect*, float**, float**, VstInt32)
-{
-    ExitProcess(kFixtureTouchedExitCode);
-}
+void VST_CALL touchedProcess(AEffect*, float**, float**, VstInt32) { ExitProcess(kFixtureTouchedExitCode); }
 
 AEffect g_effect = [] {
     AEffect effect = {};
@@ -28,9 +25,6 @@ AEffect g_effect = [] {
     return effect;
 }();
 
-} // namespace
+}  // namespace
 
-extern "C" AEffect* VST_CALL fixtureMain(AudioMasterCallback)
-{
-    return &g_effect;
-}
+extern "C" AEffect* VST_CALL fixtureMain(AudioMasterCallback) { return &g_effect; }

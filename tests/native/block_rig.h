@@ -21,7 +21,8 @@ struct CountingDriver final : IASIO {
     ASIOError samplePositionAnswer = ASE_OK;
     std::ptrdiff_t positionToStamp = 0;  // byte distance from the position output to the stamp output
 
-    AsioLong ASIO_COM_CALL QueryInterface(const AsioGuid&, void** object) override {
+    AsioLong ASIO_COM_CALL QueryInterface(const AsioGuid&, void** object) override
+    {
         *object = nullptr;
         return -1;
     }
@@ -41,7 +42,8 @@ struct CountingDriver final : IASIO {
     ASIOError setSampleRate(ASIOSampleRate) override { return ASE_OK; }
     ASIOError getClockSources(ASIOClockSource*, AsioLong*) override { return ASE_OK; }
     ASIOError setClockSource(AsioLong) override { return ASE_OK; }
-    ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override {
+    ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp) override
+    {
         ++samplePositionCalls;
         positionToStamp = reinterpret_cast<char*>(stamp) - reinterpret_cast<char*>(position);
         *position = {0, 4096};
@@ -53,7 +55,8 @@ struct CountingDriver final : IASIO {
     ASIOError disposeBuffers() override { return ASE_OK; }
     ASIOError controlPanel() override { return ASE_OK; }
     ASIOError future(AsioLong, void*) override { return ASE_OK; }
-    ASIOError outputReady() override {
+    ASIOError outputReady() override
+    {
         ++outputReadyCalls;
         return ASE_OK;
     }
@@ -61,8 +64,8 @@ struct CountingDriver final : IASIO {
 
 // One call the buffer switch made into the plug-in.
 struct PluginCall {
-    VstInt32 opcode;     // effProcessEvents, or kProcessReplacingCall
-    VstInt32 count;      // numEvents, or the frames rendered
+    VstInt32 opcode;  // effProcessEvents, or kProcessReplacingCall
+    VstInt32 count;   // numEvents, or the frames rendered
 };
 constexpr VstInt32 kProcessReplacingCall = -1;
 
@@ -80,7 +83,8 @@ struct RenderingPlugin {
     void (*onProcessReplacing)(RenderingPlugin&) = nullptr;
     void* testState = nullptr;
 
-    RenderingPlugin() {
+    RenderingPlugin()
+    {
         effect.magic = kEffectMagic;
         effect.object = this;
         effect.dispatcher = &RenderingPlugin::dispatch;
@@ -88,34 +92,41 @@ struct RenderingPlugin {
         effect.numOutputs = 2;
     }
 
-    int callsOf(VstInt32 opcode) const {
+    int callsOf(VstInt32 opcode) const
+    {
         int n = 0;
         for (int i = 0; i < callCount && i < kMaxCalls; ++i) n += calls[i].opcode == opcode;
         return n;
     }
 
 private:
-    void record(VstInt32 opcode, VstInt32 count) {
-        if (callCount < kMaxCalls) calls[callCount] = {opcode, count};
+    void record(VstInt32 opcode, VstInt32 count)
+    {
+        if (callCount < kMaxCalls)
+            calls[callCount] = {opcode, count};
         ++callCount;
     }
-    static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
+    {
         auto& self = *static_cast<RenderingPlugin*>(effect->object);
         if (opcode == effProcessEvents) {
             const auto& events = *static_cast<const VstEvents*>(ptr);
             self.record(opcode, events.numEvents);
-            if (self.onProcessEvents) self.onProcessEvents(self, events);
+            if (self.onProcessEvents)
+                self.onProcessEvents(self, events);
         }
         return 0;
     }
-    static void VST_CALL render(AEffect* effect, float**, float** outputs, VstInt32 frames) {
+    static void VST_CALL render(AEffect* effect, float**, float** outputs, VstInt32 frames)
+    {
         auto& self = *static_cast<RenderingPlugin*>(effect->object);
         self.record(kProcessReplacingCall, frames);
         for (VstInt32 f = 0; f < frames; ++f) {
             outputs[0][f] = self.left[static_cast<std::size_t>(f) % self.left.size()];
             outputs[1][f] = self.right[static_cast<std::size_t>(f) % self.right.size()];
         }
-        if (self.onProcessReplacing) self.onProcessReplacing(self);
+        if (self.onProcessReplacing)
+            self.onProcessReplacing(self);
     }
 };
 
@@ -139,7 +150,8 @@ struct BlockRig {
     std::vector<std::vector<unsigned char>> driverMemory;
     int blockSize;
 
-    BlockRig(int frames, const std::vector<RigChannel>& outputs, int inputs = 2) : blockSize(frames) {
+    BlockRig(int frames, const std::vector<RigChannel>& outputs, int inputs = 2) : blockSize(frames)
+    {
         bindHostContext(*host);
         host->driver = &driver;
         host->plugin = &plugin.effect;
@@ -166,28 +178,34 @@ struct BlockRig {
     // Buffer index of an output channel (inputs come first).
     int outputIndex(int output) const { return host->connection.numInputBuffers + output; }
 
-    const unsigned char* half(int bufferIndex, int halfIndex) const {
+    const unsigned char* half(int bufferIndex, int halfIndex) const
+    {
         return driverMemory[bufferIndex].data() + halfIndex * halfBytes(blockSize);
     }
 
     // Whether every byte of a buffer half still holds the marker.
-    bool untouched(int bufferIndex, int halfIndex) const {
+    bool untouched(int bufferIndex, int halfIndex) const
+    {
         const unsigned char* bytes = half(bufferIndex, halfIndex);
         for (int b = 0; b < halfBytes(blockSize); ++b)
-            if (bytes[b] != kDriverMarker) return false;
+            if (bytes[b] != kDriverMarker)
+                return false;
         return true;
     }
 
     // Whether every half of every driver buffer, inputs included, still
     // holds the marker.
-    bool nothingWritten() const {
+    bool nothingWritten() const
+    {
         for (int b = 0; b < static_cast<int>(driverMemory.size()); ++b)
-            if (!untouched(b, 0) || !untouched(b, 1)) return false;
+            if (!untouched(b, 0) || !untouched(b, 1))
+                return false;
         return true;
     }
 
 private:
-    void addBuffer(ASIOBool isInput, AsioLong channel, ASIOSampleType type) {
+    void addBuffer(ASIOBool isInput, AsioLong channel, ASIOSampleType type)
+    {
         const int index = static_cast<int>(driverMemory.size());
         driverMemory.emplace_back(static_cast<std::size_t>(2 * halfBytes(blockSize)), kDriverMarker);
         ASIOBufferInfo& buffer = host->connection.bufferInfos[index];

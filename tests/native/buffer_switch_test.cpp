@@ -22,7 +22,8 @@ using Bytes = std::vector<int>;
 
 Bytes bytesOf(const unsigned char* data, int count) { return Bytes(data, data + count); }
 
-float floatOfBits(std::uint32_t bits) {
+float floatOfBits(std::uint32_t bits)
+{
     float x;
     std::memcpy(&x, &bits, sizeof x);
     return x;
@@ -48,14 +49,19 @@ const ConversionCase kConversionCases[] = {
     {"full scale", ASIOSTInt16LSB, 1.0f, {0xFF, 0x7F}},
     {"tie 2.5 goes to even 2", ASIOSTInt16LSB, floatOfBits(0x38a00140), {0x02, 0x00}},
     {"tie -2.5 goes to even -2", ASIOSTInt16LSB, floatOfBits(0xb8a00140), {0xFE, 0xFF}},
-    {"product rounded to single first: 3.4999999967 is 3.5, so 4", ASIOSTInt16LSB, floatOfBits(0x38e001c0), {0x04, 0x00}},
+    {"product rounded to single first: 3.4999999967 is 3.5, so 4",
+     ASIOSTInt16LSB,
+     floatOfBits(0x38e001c0),
+     {0x04, 0x00}},
     {"NaN is silence", ASIOSTInt16LSB, kNaN, {0x00, 0x00}},
 
     {"half scale truncated", ASIOSTInt24LSB, 0.5f, {0xFF, 0xFF, 0x3F}},
     {"negative half scale truncated toward zero", ASIOSTInt24LSB, -0.5f, {0x01, 0x00, 0xC0}},
     {"negative full scale", ASIOSTInt24LSB, -1.0f, {0x01, 0x00, 0x80}},
     {"above 1 is limited", ASIOSTInt24LSB, 1.5f, {0xFF, 0xFF, 0x7F}},
-    {"product in double precision: 4196352.49 truncates to 4196352", ASIOSTInt24LSB, floatOfBits(0x3f001003),
+    {"product in double precision: 4196352.49 truncates to 4196352",
+     ASIOSTInt24LSB,
+     floatOfBits(0x3f001003),
      {0x00, 0x08, 0x40}},
     {"-infinity is limited", ASIOSTInt24LSB, -kInf, {0x01, 0x00, 0x80}},
     {"NaN is silence", ASIOSTInt24LSB, kNaN, {0x00, 0x00, 0x00}},
@@ -64,7 +70,9 @@ const ConversionCase kConversionCases[] = {
     {"negative tie goes to even", ASIOSTInt32LSB, -0.5f, {0x00, 0x00, 0x00, 0xC0}},
     {"negative full scale is -2147483647", ASIOSTInt32LSB, -1.0f, {0x01, 0x00, 0x00, 0x80}},
     {"above 1 is limited", ASIOSTInt32LSB, 1.5f, {0xFF, 0xFF, 0xFF, 0x7F}},
-    {"product in double precision: 1074266495.4 rounds to 1074266495", ASIOSTInt32LSB, floatOfBits(0x3f001003),
+    {"product in double precision: 1074266495.4 rounds to 1074266495",
+     ASIOSTInt32LSB,
+     floatOfBits(0x3f001003),
      {0x7F, 0x01, 0x08, 0x40}},
     {"NaN is silence", ASIOSTInt32LSB, kNaN, {0x00, 0x00, 0x00, 0x00}},
 
@@ -84,7 +92,8 @@ const ConversionCase kConversionCases[] = {
 
 // Each case is one frame in the middle of a block, between two others, so a
 // conversion that strays into its neighbours' bytes shows too.
-TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact) {
+TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact)
+{
     for (const ConversionCase& c : kConversionCases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ": " << c.behaviour);
         BlockRig rig(3, {{0, c.type}, {1, c.type}});
@@ -104,7 +113,8 @@ TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact) {
     }
 }
 
-TEST(BufferSwitchConversion, EachPairChannelUsesItsOwnType) {
+TEST(BufferSwitchConversion, EachPairChannelUsesItsOwnType)
+{
     BlockRig rig(1, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt32LSB}});
     rig.plugin.left = {0.5f};
     rig.plugin.right = {-1.0f};
@@ -113,7 +123,8 @@ TEST(BufferSwitchConversion, EachPairChannelUsesItsOwnType) {
     EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 4), (Bytes{0x01, 0x00, 0x00, 0x80}));
 }
 
-TEST(BufferSwitchConversion, DoubleBufferIndexOneWritesTheSecondHalfOnly) {
+TEST(BufferSwitchConversion, DoubleBufferIndexOneWritesTheSecondHalfOnly)
+{
     BlockRig rig(4, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}});
     rig.plugin.left = {0.25f};
     rig.plugin.right = {0.25f};
@@ -124,7 +135,8 @@ TEST(BufferSwitchConversion, DoubleBufferIndexOneWritesTheSecondHalfOnly) {
     }
 }
 
-TEST(BufferSwitchChannels, OnlyThePairIsWrittenAndInputsAreNeverTouched) {
+TEST(BufferSwitchChannels, OnlyThePairIsWrittenAndInputsAreNeverTouched)
+{
     BlockRig rig(8, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}, {2, ASIOSTInt32LSB}, {3, ASIOSTInt32LSB}});
     rig.host->outputPair.left = 1;
     rig.host->outputPair.right = 2;
@@ -146,14 +158,31 @@ struct UnconvertedCase {
 };
 
 const UnconvertedCase kUnconvertedCases[] = {
-    {ASIOSTInt16MSB, true},    {ASIOSTInt24MSB, true},    {ASIOSTInt32MSB, true},    {ASIOSTFloat32MSB, true},
-    {ASIOSTFloat64MSB, true},  {ASIOSTInt32MSB16, true},  {ASIOSTInt32MSB18, true},  {ASIOSTInt32MSB20, true},
-    {ASIOSTInt32MSB24, true},  {ASIOSTFloat64LSB, true},  {ASIOSTInt32LSB16, true},  {ASIOSTInt32LSB18, true},
-    {ASIOSTInt32LSB20, true},  {5, false},  {7, false},  {12, false}, {15, false}, {21, false}, {23, false},
-    {28, false}, {-1, false},
+    {ASIOSTInt16MSB, true},
+    {ASIOSTInt24MSB, true},
+    {ASIOSTInt32MSB, true},
+    {ASIOSTFloat32MSB, true},
+    {ASIOSTFloat64MSB, true},
+    {ASIOSTInt32MSB16, true},
+    {ASIOSTInt32MSB18, true},
+    {ASIOSTInt32MSB20, true},
+    {ASIOSTInt32MSB24, true},
+    {ASIOSTFloat64LSB, true},
+    {ASIOSTInt32LSB16, true},
+    {ASIOSTInt32LSB18, true},
+    {ASIOSTInt32LSB20, true},
+    {5, false},
+    {7, false},
+    {12, false},
+    {15, false},
+    {21, false},
+    {23, false},
+    {28, false},
+    {-1, false},
 };
 
-TEST(BufferSwitchUnconverted, LeavesTheChannelUnwrittenAndReportsOnlyAsioTypes) {
+TEST(BufferSwitchUnconverted, LeavesTheChannelUnwrittenAndReportsOnlyAsioTypes)
+{
     for (const UnconvertedCase& c : kUnconvertedCases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type);
         BlockRig rig(4, {{0, c.type}, {1, ASIOSTInt16LSB}});
@@ -162,12 +191,12 @@ TEST(BufferSwitchUnconverted, LeavesTheChannelUnwrittenAndReportsOnlyAsioTypes) 
         EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0) && rig.untouched(rig.outputIndex(0), 1));
         EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "the plug-in still renders the block";
         EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 2), (Bytes{0x00, 0x40})) << "the right channel plays";
-        EXPECT_EQ(rig.host->sampleTypeReport.noted.load(),
-                  c.reported ? rig.outputIndex(0) : SampleTypeReport::kArmed);
+        EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), c.reported ? rig.outputIndex(0) : SampleTypeReport::kArmed);
     }
 }
 
-TEST(SampleTypeReport, TellsOncePerConnectionNamingTheFirstChannelAndItsType) {
+TEST(SampleTypeReport, TellsOncePerConnectionNamingTheFirstChannelAndItsType)
+{
     BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}, {2, ASIOSTFloat64LSB}, {3, ASIOSTInt24MSB}});
     rig.host->outputPair.left = 2;
     rig.host->outputPair.right = 3;
@@ -189,18 +218,20 @@ TEST(SampleTypeReport, TellsOncePerConnectionNamingTheFirstChannelAndItsType) {
 
 // --- the plug-in and the driver calls ----------------------------------------
 
-TEST(BufferSwitchPlugin, HandsTheEventsOverBeforeEveryRenderingAlsoWhenThereAreNone) {
+TEST(BufferSwitchPlugin, HandsTheEventsOverBeforeEveryRenderingAlsoWhenThereAreNone)
+{
     BlockRig rig(32, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
     processBlock(nullptr, 0, ASIOFalse);
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
     midiInCallback(nullptr, kMidiInData, 0, 0x003C80, 1);
     processBlock(nullptr, 1, ASIOFalse);
     processBlock(nullptr, 0, ASIOFalse);
-    const std::vector<std::pair<VstInt32, VstInt32>> expected = {
-        {effProcessEvents, 0}, {kProcessReplacingCall, 32}, {effProcessEvents, 2},
-        {kProcessReplacingCall, 32}, {effProcessEvents, 0}, {kProcessReplacingCall, 32}};
+    const std::vector<std::pair<VstInt32, VstInt32>> expected = {{effProcessEvents, 0}, {kProcessReplacingCall, 32},
+                                                                 {effProcessEvents, 2}, {kProcessReplacingCall, 32},
+                                                                 {effProcessEvents, 0}, {kProcessReplacingCall, 32}};
     std::vector<std::pair<VstInt32, VstInt32>> made;
-    for (int i = 0; i < rig.plugin.callCount; ++i) made.emplace_back(rig.plugin.calls[i].opcode, rig.plugin.calls[i].count);
+    for (int i = 0; i < rig.plugin.callCount; ++i)
+        made.emplace_back(rig.plugin.calls[i].opcode, rig.plugin.calls[i].count);
     EXPECT_EQ(made, expected);
     EXPECT_EQ(rig.host->sampleCounter.load(), 3 * 32);
 }
@@ -211,9 +242,10 @@ struct OutputReadyCase {
     int expectedCalls;
 };
 
-TEST(BufferSwitchDriver, CallsOutputReadyEveryBlockExactlyWhenTheDriverAcceptedIt) {
-    for (const OutputReadyCase& c : {OutputReadyCase{true, true, 3}, OutputReadyCase{true, false, 3},
-                                     OutputReadyCase{false, true, 0}}) {
+TEST(BufferSwitchDriver, CallsOutputReadyEveryBlockExactlyWhenTheDriverAcceptedIt)
+{
+    for (const OutputReadyCase& c :
+         {OutputReadyCase{true, true, 3}, OutputReadyCase{true, false, 3}, OutputReadyCase{false, true, 0}}) {
         SCOPED_TRACE(testing::Message() << "postOutput " << c.postOutput << ", processing " << c.processing);
         BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
         rig.host->connection.postOutput = c.postOutput;
@@ -223,7 +255,8 @@ TEST(BufferSwitchDriver, CallsOutputReadyEveryBlockExactlyWhenTheDriverAcceptedI
     }
 }
 
-TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheBlock) {
+TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheBlock)
+{
     for (ASIOError answer : {ASE_OK, ASE_SPNotAdvancing}) {
         SCOPED_TRACE(testing::Message() << "getSamplePosition answers " << answer);
         BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
@@ -231,9 +264,8 @@ TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheB
         rig.plugin.left = {0.5f};
         bufferSwitch(1, ASIOTrue);
         EXPECT_EQ(rig.driver.samplePositionCalls, 1);
-        EXPECT_EQ(rig.driver.positionToStamp,
-                  static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, systemTime)) -
-                      static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, samplePosition)));
+        EXPECT_EQ(rig.driver.positionToStamp, static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, systemTime)) -
+                                                  static_cast<std::ptrdiff_t>(offsetof(AsioTimeInfo, samplePosition)));
         EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1) << "a failed position does not stop the block";
         EXPECT_TRUE(rig.untouched(rig.outputIndex(0), 0)) << "index 1 selects the second half";
         EXPECT_FALSE(rig.untouched(rig.outputIndex(0), 1));
@@ -242,7 +274,8 @@ TEST(BufferSwitchDriver, BufferSwitchAsksThePositionIntoTheTimeRecordAndRunsTheB
 }
 
 // Any other index would pick a pointer beside the buffer's two halves.
-TEST(BufferSwitchDriver, AnIndexOtherThanZeroOrOneWritesNoDriverBuffer) {
+TEST(BufferSwitchDriver, AnIndexOtherThanZeroOrOneWritesNoDriverBuffer)
+{
     for (AsioLong index : {2, 3, -1, 0x7FFFFFFF, -0x7FFFFFFF - 1}) {
         SCOPED_TRACE(testing::Message() << "doubleBufferIndex " << index);
         BlockRig rig(4, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}, {2, ASIOSTInt32LSB}});
@@ -260,7 +293,8 @@ TEST(BufferSwitchDriver, AnIndexOtherThanZeroOrOneWritesNoDriverBuffer) {
 
 // A half the driver left null is skipped; every other half of the pair is
 // written as usual.
-TEST(BufferSwitchDriver, AHalfTheDriverLeftNullIsNeverWrittenThrough) {
+TEST(BufferSwitchDriver, AHalfTheDriverLeftNullIsNeverWrittenThrough)
+{
     struct NullHalf {
         int output;
         int half;
@@ -286,7 +320,8 @@ TEST(BufferSwitchDriver, AHalfTheDriverLeftNullIsNeverWrittenThrough) {
 
 // --- processingEnabled -------------------------------------------------------
 
-TEST(BufferSwitchProcessing, ClearedBeforeTheBlockDrainsButRendersAndWritesNothing) {
+TEST(BufferSwitchProcessing, ClearedBeforeTheBlockDrainsButRendersAndWritesNothing)
+{
     BlockRig rig(16, {{0, ASIOSTInt32LSB}, {1, ASIOSTInt32LSB}});
     rig.host->processingEnabled = false;
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
@@ -300,7 +335,8 @@ TEST(BufferSwitchProcessing, ClearedBeforeTheBlockDrainsButRendersAndWritesNothi
     EXPECT_EQ(rig.plugin.calls[0].count, 0) << "the events drained while processing was off are gone";
 }
 
-TEST(BufferSwitchProcessing, ClearedWhileThePluginRendersLeavesBothChannelsAsTheyWere) {
+TEST(BufferSwitchProcessing, ClearedWhileThePluginRendersLeavesBothChannelsAsTheyWere)
+{
     BlockRig rig(16, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
     rig.plugin.left = {0.5f};
     rig.plugin.onProcessReplacing = [](RenderingPlugin&) { hostContext().processingEnabled = false; };
@@ -319,7 +355,8 @@ struct ClearedAtSample {
     bool operator()() const { return asked++ < allowed; }
 };
 
-TEST(SampleConversion, StopsWithinOneSampleWhenProcessingIsCleared) {
+TEST(SampleConversion, StopsWithinOneSampleWhenProcessingIsCleared)
+{
     for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
         for (int stored : {0, 1, 5}) {
             SCOPED_TRACE(testing::Message() << "type " << type << ", cleared after " << stored << " samples");
@@ -338,7 +375,8 @@ TEST(SampleConversion, StopsWithinOneSampleWhenProcessingIsCleared) {
 
 // --- output pair edge cases ---------------------------------------------------
 
-TEST(BufferSwitchPair, LeftNotAmongTheBuffersRunsNothingAndDropsTheEvents) {
+TEST(BufferSwitchPair, LeftNotAmongTheBuffersRunsNothingAndDropsTheEvents)
+{
     BlockRig rig(8, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
     rig.host->outputPair.left = 2;  // two outputs were created
     rig.host->outputPair.right = 3;
@@ -353,7 +391,8 @@ TEST(BufferSwitchPair, LeftNotAmongTheBuffersRunsNothingAndDropsTheEvents) {
     EXPECT_EQ(rig.plugin.calls[0].count, 0) << "events of blocks without the plug-in are gone";
 }
 
-TEST(BufferSwitchPair, RightNotAmongTheBuffersStillPlaysTheLeft) {
+TEST(BufferSwitchPair, RightNotAmongTheBuffersStillPlaysTheLeft)
+{
     BlockRig rig(8, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
     rig.host->outputPair.left = 1;
     rig.host->outputPair.right = 2;
@@ -366,7 +405,8 @@ TEST(BufferSwitchPair, RightNotAmongTheBuffersStillPlaysTheLeft) {
 
 // A stored left of -1 puts only the right channel among the buffers: it gets
 // silence, not output 1 of some earlier block.
-TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput) {
+TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput)
+{
     BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}});
     rig.plugin.right = {0.5f};
     processBlock(nullptr, 0, ASIOFalse);  // leaves 0.5 in output 1
@@ -380,7 +420,8 @@ TEST(BufferSwitchPair, RightWithoutLeftPlaysSilenceNotStaleOutput) {
 // The main thread stores the two halves of a pair one after the other, so a
 // block may see the halves of two different pairs. Whichever it meets first,
 // the right channel then plays silence, not output 1 on a wrong channel.
-TEST(BufferSwitchPair, ATornPairPlaysSilenceOnTheRight) {
+TEST(BufferSwitchPair, ATornPairPlaysSilenceOnTheRight)
+{
     struct TornPair {
         const char* behaviour;
         AsioLong left;
@@ -405,7 +446,8 @@ TEST(BufferSwitchPair, ATornPairPlaysSilenceOnTheRight) {
 // --- the ring seen from the block ---------------------------------------------
 
 // The keys of a block's note messages, in order.
-std::vector<int> keysOf(const VstEvents& events) {
+std::vector<int> keysOf(const VstEvents& events)
+{
     std::vector<int> keys;
     for (int i = 0; i < events.numEvents; ++i)
         keys.push_back(reinterpret_cast<const VstMidiEvent*>(events.events[i])->midiData[1]);
@@ -414,7 +456,8 @@ std::vector<int> keysOf(const VstEvents& events) {
 
 // Messages arriving while the plug-in holds a block's events must not reuse
 // their slots; they wait for the next block.
-TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
+TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact)
+{
     struct Seen {
         std::vector<int> atProcessEvents, atProcessReplacing;
         const VstEvents* events = nullptr;
@@ -425,7 +468,8 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
     for (int key = 0; key < 100; ++key) midiInCallback(nullptr, kMidiInData, 0, 0x7F0090u | key << 8, 0);
     rig.plugin.onProcessEvents = [](RenderingPlugin& plugin, const VstEvents& events) {
         auto& state = *static_cast<Seen*>(plugin.testState);
-        if (state.events) return;
+        if (state.events)
+            return;
         state.events = &events;
         state.atProcessEvents = keysOf(events);
         for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F80, 0);
@@ -433,7 +477,8 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
     // The plug-in may read the events it was handed until the block is over.
     rig.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {
         auto& state = *static_cast<Seen*>(plugin.testState);
-        if (state.events && state.atProcessReplacing.empty()) state.atProcessReplacing = keysOf(*state.events);
+        if (state.events && state.atProcessReplacing.empty())
+            state.atProcessReplacing = keysOf(*state.events);
     };
     processBlock(nullptr, 0, ASIOFalse);
     ASSERT_NE(seen.events, nullptr) << "the plug-in got no events";
@@ -441,7 +486,8 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact) {
     EXPECT_EQ(seen.atProcessReplacing, seen.atProcessEvents);
     processBlock(nullptr, 0, ASIOFalse);
     EXPECT_EQ(rig.plugin.calls[2].count, kMidiRingCapacity - 100) << "the messages that fitted, in the next block";
-    EXPECT_EQ(rig.host->ring.droppedCount.load(), static_cast<std::uint32_t>(kMidiRingSlots - (kMidiRingCapacity - 100)));
+    EXPECT_EQ(rig.host->ring.droppedCount.load(),
+              static_cast<std::uint32_t>(kMidiRingSlots - (kMidiRingCapacity - 100)));
 }
 
 }  // namespace

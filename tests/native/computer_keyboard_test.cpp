@@ -114,10 +114,8 @@ TEST_F(ComputerKeyboard, EachControlKeySendsItsMessagesOnPressAndRelease)
 
 TEST_F(ComputerKeyboard, AnAutoRepeatedKeyDownSendsNothing)
 {
-    for (const NoteKeyCase& key : kNoteKeys)
-        press(key.virtualKey, kAutoRepeat);
-    for (const ControlKeyCase& key : kControlKeys)
-        press(key.virtualKey, kAutoRepeat);
+    for (const NoteKeyCase& key : kNoteKeys) press(key.virtualKey, kAutoRepeat);
+    for (const ControlKeyCase& key : kControlKeys) press(key.virtualKey, kAutoRepeat);
     EXPECT_TRUE(plugin.calls.empty());
 
     // Holding a key: one note on, repeats, one note off.
@@ -177,7 +175,7 @@ TEST_F(ComputerKeyboard, TransposedNotesAreLimitedTo127)
 {
     const TransposedNoteCase cases[] = {
         {36, '0', 127}, {36, 'P', 127}, {36, 0xBD, 127}, {36, 0xDB, 127}, {36, 0xDD, 127},
-        {36, 'O', 127}, {36, '9', 126}, {-36, 'Z', 24}, {-36, 0xDD, 60}, {-1, 'Z', 59},
+        {36, 'O', 127}, {36, '9', 126}, {-36, 'Z', 24},  {-36, 0xDD, 60}, {-1, 'Z', 59},
     };
     for (const TransposedNoteCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << c.virtualKey << std::dec << " at " << c.transpose);
@@ -229,8 +227,8 @@ TEST_F(ComputerKeyboard, LosingTheKeyboardEndsEveryHeldNoteAsItWasPlayed)
 {
     press('Z');
     press('Q');
-    tap('X');      // released before: no second note off
-    tap(kF5);      // the held notes keep the notes their presses sent
+    tap('X');  // released before: no second note off
+    tap(kF5);  // the held notes keep the notes their presses sent
     plugin.calls.clear();
 
     releaseHeldNoteKeys(*host);

@@ -12,28 +12,34 @@ namespace {
 
 // Fails the allocation with the given number, counting from 0.
 int allocationsLeft = 0;
-void* failingCalloc(std::size_t count, std::size_t size) {
+void* failingCalloc(std::size_t count, std::size_t size)
+{
     return allocationsLeft-- == 0 ? nullptr : std::calloc(count, size);
 }
 
 // Start-up's order: ring, plug-in buffers, the two interleave buffers.
-bool allocateAsStartUpDoes(HostContext& host) {
+bool allocateAsStartUpDoes(HostContext& host)
+{
     return allocateRingSlots(host, failingCalloc) && allocatePluginBuffers(host.buffers, failingCalloc) &&
            allocateRecordBuffers(host, failingCalloc);
 }
 
-bool nothingHeld(const HostContext& host) {
+bool nothingHeld(const HostContext& host)
+{
     for (const float* buffer : host.buffers.inputs)
-        if (buffer) return false;
+        if (buffer)
+            return false;
     for (const float* buffer : host.buffers.outputs)
-        if (buffer) return false;
+        if (buffer)
+            return false;
     return !host.ring.slots && !host.recordFloatBuffer && !host.record16Buffer;
 }
 
-TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade) {
+TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade)
+{
     struct {
         const char* failing;
-        bool ring, pluginBuffers, recordBuffers;   // held after the failure
+        bool ring, pluginBuffers, recordBuffers;  // held after the failure
     } cases[] = {
         {"ring slots", false, false, false},
         {"plug-in buffers", true, false, false},
@@ -55,7 +61,8 @@ TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade) {
     }
 }
 
-TEST(HostMemory, AllocatesEverythingZeroedAndReleasesItAll) {
+TEST(HostMemory, AllocatesEverythingZeroedAndReleasesItAll)
+{
     auto host = std::make_unique<HostContext>();
     allocationsLeft = -1;
     ASSERT_TRUE(allocateAsStartUpDoes(*host));

@@ -145,8 +145,8 @@ TEST(KeyboardWhileStreaming, ADeactivationWhileStreamingEndsTheHeldNotesInTheNex
     releaseHeldNoteKeys(*stream.host);
     EXPECT_EQ(receivedCalls.size(), 1u) << "nothing from the main thread";
     stream.block();
-    const std::vector<std::vector<Received>> expected = {
-        {{0x90, 60, 0}}, {{0x90, 77, 0}, {0x80, 60, 0}, {0x80, 77, 0}}};
+    const std::vector<std::vector<Received>> expected = {{{0x90, 60, 0}},
+                                                         {{0x90, 77, 0}, {0x80, 60, 0}, {0x80, 77, 0}}};
     EXPECT_EQ(receivedCalls, expected);
 }
 
@@ -181,7 +181,8 @@ TEST(KeyboardWhileStreaming, KeysPressedDuringTheBlockLeaveItsEventsIntact)
             for (int n = 0; n < kKeyboardQueueSlots; ++n) midiKeyDown(host, 'X', kFirstPress);
     };
     stream.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {
-        if (receivedCalls.size() != 1) return;
+        if (receivedCalls.size() != 1)
+            return;
         // What the block's list points at when the plug-in renders.
         const auto& host = *static_cast<HostContext*>(plugin.testState);
         const BlockEvents& block = host.blockEvents;

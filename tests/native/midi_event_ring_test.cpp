@@ -18,7 +18,8 @@ struct RingHost {
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
 
-    RingHost(float samplesPerMs = 48.0f, std::int32_t blockSize = 512) {
+    RingHost(float samplesPerMs = 48.0f, std::int32_t blockSize = 512)
+    {
         bindHostContext(*host);
         host->ring.slots = slots.data();
         host->streamTiming = StreamTiming{blockSize, samplesPerMs};
@@ -26,16 +27,19 @@ struct RingHost {
         host->pluginReady = true;
     }
 
-    void send(std::uint32_t shortMessage, std::uint32_t stampMs = 0, std::uint32_t code = kMidiInData) {
+    void send(std::uint32_t shortMessage, std::uint32_t stampMs = 0, std::uint32_t code = kMidiInData)
+    {
         midiInCallback(nullptr, code, 0, shortMessage, stampMs);
     }
     // Note on whose key and velocity carry a 14-bit sequence number.
-    void sendNumbered(int number, std::uint32_t stampMs = 0) {
+    void sendNumbered(int number, std::uint32_t stampMs = 0)
+    {
         send(0x90u | (static_cast<std::uint32_t>(number & 0x7F) << 8) | (static_cast<std::uint32_t>(number >> 7) << 16),
              stampMs);
     }
     // A drain followed at once by the end of the block.
-    const MidiEventBlock& drainBlock() {
+    const MidiEventBlock& drainBlock()
+    {
         drainMidiEvents(*host);
         releaseMidiEvents(host->ring);
         return host->ring.eventBlock;
@@ -43,17 +47,20 @@ struct RingHost {
     std::int32_t clockOffset() const { return host->ring.claim.load().clockOffset; }
 };
 
-const VstMidiEvent& eventAt(const MidiEventBlock& block, int i) {
+const VstMidiEvent& eventAt(const MidiEventBlock& block, int i)
+{
     return *reinterpret_cast<const VstMidiEvent*>(block.events[i]);
 }
 
-std::array<int, 4> bytesOf(const VstMidiEvent& event) {
+std::array<int, 4> bytesOf(const VstMidiEvent& event)
+{
     std::array<int, 4> bytes;
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(event.midiData[i]);
     return bytes;
 }
 
-int numberOf(const VstMidiEvent& event) {
+int numberOf(const VstMidiEvent& event)
+{
     return (static_cast<unsigned char>(event.midiData[1]) & 0x7F) |
            ((static_cast<unsigned char>(event.midiData[2]) & 0x7F) << 7);
 }
@@ -84,24 +91,53 @@ struct StampCase {
 const StampCase kStampCases[] = {
     {"the first message after a start lands on frame 0", 48.0f, 512, 0, {message(12345, 0)}, 0},
     {"10 ms later at 48 kHz keeps its 480 frames", 48.0f, 512, 0, {message(1000, 0), message(1010, 480)}, 0},
-    {"11 ms later is late: last frame, offset moved by the 16-frame excess", 48.0f, 512, 0,
-     {message(1000, 0), message(1011, 511)}, 16},
-    {"the same late stamp again lands on the last frame without a further move", 48.0f, 512, 0,
-     {message(1000, 0), message(1011, 511), message(1011, 511)}, 16},
+    {"11 ms later is late: last frame, offset moved by the 16-frame excess",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0), message(1011, 511)},
+     16},
+    {"the same late stamp again lands on the last frame without a further move",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0), message(1011, 511), message(1011, 511)},
+     16},
     {"44.1 kHz: the float below 44.1 makes 10 ms 440 frames", 44.1f, 512, 0, {message(0, 0), message(10, 440)}, 0},
-    {"a message before the coming buffer goes on frame 0, offset moved back", 48.0f, 512, 0,
-     {message(1000, 0), kDrain, message(1005, 0)}, 240 - 512},
-    {"spacing survives sampleCounter wrapping past 2^31", 48.0f, 512, INT32_MAX - 100,
-     {message(1000, 0), kDrain, message(1015, 720 - 512)}, 0},
-    {"spacing survives stamp frames wrapping past 2^32", 48.0f, 512, 0,
-     {message(89478485, 0), message(89478486, 48)}, 0},
-    {"ports on other time bases land on an edge and each moves the offset", 48.0f, 512, 0,
-     {message(1000, 0), message(50000, 511), message(1002, 0)}, 96},
-    {"a connection start realigns: a message that would be late lands on frame 0", 48.0f, 512, 0,
-     {message(1000, 0), kDrain, kRestart, message(9000, 0), message(9001, 48)}, 8000 * 48 - 512},
+    {"a message before the coming buffer goes on frame 0, offset moved back",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0), kDrain, message(1005, 0)},
+     240 - 512},
+    {"spacing survives sampleCounter wrapping past 2^31",
+     48.0f,
+     512,
+     INT32_MAX - 100,
+     {message(1000, 0), kDrain, message(1015, 720 - 512)},
+     0},
+    {"spacing survives stamp frames wrapping past 2^32",
+     48.0f,
+     512,
+     0,
+     {message(89478485, 0), message(89478486, 48)},
+     0},
+    {"ports on other time bases land on an edge and each moves the offset",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0), message(50000, 511), message(1002, 0)},
+     96},
+    {"a connection start realigns: a message that would be late lands on frame 0",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0), kDrain, kRestart, message(9000, 0), message(9001, 48)},
+     8000 * 48 - 512},
 };
 
-TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay) {
+TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay)
+{
     for (const StampCase& c : kStampCases) {
         SCOPED_TRACE(c.behaviour);
         RingHost ring(c.samplesPerMs, c.blockSize);
@@ -117,12 +153,16 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay) {
             expected.clear();
         };
         for (const Step& step : c.steps) {
-            if (step.kind == StepKind::drain) drainAndCompare();
-            if (step.kind == StepKind::restart) ring.host->clockAligned = false;
-            if (step.kind != StepKind::message) continue;
+            if (step.kind == StepKind::drain)
+                drainAndCompare();
+            if (step.kind == StepKind::restart)
+                ring.host->clockAligned = false;
+            if (step.kind != StepKind::message)
+                continue;
             ring.send(kNoteOn, step.stampMs);
             expected.push_back(step.expectedDelta);
-            if (first) offsetAfterFirst = ring.clockOffset();
+            if (first)
+                offsetAfterFirst = ring.clockOffset();
             first = false;
         }
         drainAndCompare();
@@ -134,8 +174,8 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay) {
 // the message was stamped with.
 struct BlockEdgeCase {
     const char* behaviour;
-    std::int32_t stampBlockSize;   // as published when the message arrived (0: no stream yet)
-    std::int32_t drainBlockSize;   // of the block that carries it
+    std::int32_t stampBlockSize;  // as published when the message arrived (0: no stream yet)
+    std::int32_t drainBlockSize;  // of the block that carries it
     std::vector<std::uint32_t> stampsMs;
     std::vector<std::int32_t> expectedDeltas;
 };
@@ -148,7 +188,8 @@ const BlockEdgeCase kBlockEdgeCases[] = {
     {"stamped for 64 frames, drained into a block of 512", 64, 512, {1000, 1001}, {0, 48}},
 };
 
-TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt) {
+TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt)
+{
     for (const BlockEdgeCase& c : kBlockEdgeCases) {
         SCOPED_TRACE(c.behaviour);
         RingHost ring(48.0f, c.stampBlockSize);
@@ -161,7 +202,8 @@ TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt) {
     }
 }
 
-TEST(MidiTimeStamping, WithoutABlockSizeTheClockOffsetStaysPut) {
+TEST(MidiTimeStamping, WithoutABlockSizeTheClockOffsetStaysPut)
+{
     RingHost ring(48.0f, 0);
     ring.send(kNoteOn, 1000);
     const std::int32_t aligned = ring.clockOffset();
@@ -178,22 +220,23 @@ struct FilterCase {
 };
 
 const FilterCase kFilterCases[] = {
-    {kMidiInData, 0x00, false},     {kMidiInData, 0x7F, false},      // data bytes, running status
-    {kMidiInData, 0x80, true},      {kMidiInData, 0x8F, true},       // note off
-    {kMidiInData, 0x90, true},      {kMidiInData, 0x9F, true},       // note on
-    {kMidiInData, 0xA0, false},     {kMidiInData, 0xAF, false},      // polyphonic key pressure
-    {kMidiInData, 0xB0, true},      {kMidiInData, 0xC0, true},       // control change, program change
-    {kMidiInData, 0xCF, true},      {kMidiInData, 0xD0, true},       // program change, channel pressure
-    {kMidiInData, 0xE0, true},      {kMidiInData, 0xEF, true},       // pitch bend
-    {kMidiInData, 0xF0, false},     {kMidiInData, 0xF2, false},      // system exclusive, song position
-    {kMidiInData, 0xF8, false},     {kMidiInData, 0xFE, false},      // timing clock, active sensing
-    {kMidiInData, 0xFF, false},                                      // reset
-    {kMidiInMoreData, 0x90, true},  {kMidiInMoreData, 0xA0, false},  // MIM_MOREDATA alike
-    {0x3C1, 0x90, false},           {0x3C2, 0x90, false},            // MIM_OPEN, MIM_CLOSE
-    {0x3C4, 0x90, false},           {0x3C5, 0x90, false},            // MIM_LONGDATA, MIM_ERROR
+    {kMidiInData, 0x00, false},    {kMidiInData, 0x7F, false},      // data bytes, running status
+    {kMidiInData, 0x80, true},     {kMidiInData, 0x8F, true},       // note off
+    {kMidiInData, 0x90, true},     {kMidiInData, 0x9F, true},       // note on
+    {kMidiInData, 0xA0, false},    {kMidiInData, 0xAF, false},      // polyphonic key pressure
+    {kMidiInData, 0xB0, true},     {kMidiInData, 0xC0, true},       // control change, program change
+    {kMidiInData, 0xCF, true},     {kMidiInData, 0xD0, true},       // program change, channel pressure
+    {kMidiInData, 0xE0, true},     {kMidiInData, 0xEF, true},       // pitch bend
+    {kMidiInData, 0xF0, false},    {kMidiInData, 0xF2, false},      // system exclusive, song position
+    {kMidiInData, 0xF8, false},    {kMidiInData, 0xFE, false},      // timing clock, active sensing
+    {kMidiInData, 0xFF, false},                                     // reset
+    {kMidiInMoreData, 0x90, true}, {kMidiInMoreData, 0xA0, false},  // MIM_MOREDATA alike
+    {0x3C1, 0x90, false},          {0x3C2, 0x90, false},            // MIM_OPEN, MIM_CLOSE
+    {0x3C4, 0x90, false},          {0x3C5, 0x90, false},            // MIM_LONGDATA, MIM_ERROR
 };
 
-TEST(MidiFilter, QueuesChannelMessagesOtherThanPolyphonicPressure) {
+TEST(MidiFilter, QueuesChannelMessagesOtherThanPolyphonicPressure)
+{
     for (const FilterCase& c : kFilterCases) {
         RingHost ring;
         ring.send(0x4000u | c.status, 0, c.code);
@@ -202,7 +245,8 @@ TEST(MidiFilter, QueuesChannelMessagesOtherThanPolyphonicPressure) {
     }
 }
 
-TEST(MidiFilter, DropsEverythingUntilThePluginIsReady) {
+TEST(MidiFilter, DropsEverythingUntilThePluginIsReady)
+{
     RingHost ring;
     ring.host->pluginReady = false;
     ring.send(kNoteOn, 1000);
@@ -212,7 +256,8 @@ TEST(MidiFilter, DropsEverythingUntilThePluginIsReady) {
 
 // --- slots and drain ------------------------------------------------------
 
-TEST(MidiSlot, CarriesTheThreeMessageBytesAndAZero) {
+TEST(MidiSlot, CarriesTheThreeMessageBytesAndAZero)
+{
     RingHost ring;
     ring.send(0xAB7F4091u);  // the top byte of the packed message is not MIDI
     ring.send(0x00002AC5u);  // program change: two bytes
@@ -223,14 +268,16 @@ TEST(MidiSlot, CarriesTheThreeMessageBytesAndAZero) {
     EXPECT_EQ(bytesOf(eventAt(block, 1)), (std::array<int, 4>{0xC5, 0x2A, 0x00, 0x00}));
 }
 
-TEST(MidiDrain, WithNothingWaitingHandsOnNoneAndStillAdvancesTheCounter) {
+TEST(MidiDrain, WithNothingWaitingHandsOnNoneAndStillAdvancesTheCounter)
+{
     RingHost ring(48.0f, 256);
     ring.host->sampleCounter = INT32_MAX - 10;
     EXPECT_EQ(ring.drainBlock().numEvents, 0);
     EXPECT_EQ(ring.host->sampleCounter.load(), INT32_MIN + 245);
 }
 
-TEST(MidiDrain, HandsOnTheSlotsInOrderOfArrivalAndEachOnlyOnce) {
+TEST(MidiDrain, HandsOnTheSlotsInOrderOfArrivalAndEachOnlyOnce)
+{
     RingHost ring;
     for (int i = 0; i < 5; ++i) ring.sendNumbered(i);
     const MidiEventBlock& first = ring.drainBlock();
@@ -256,7 +303,8 @@ struct OverflowCase {
 // When 999 wait, the newest message is refused and the waiting ones stay.
 const OverflowCase kOverflowCases[] = {{998, 998, 0}, {999, 999, 0}, {1000, 999, 1}, {1001, 999, 2}, {2500, 999, 1501}};
 
-TEST(MidiOverflow, KeepsTheOldestNineHundredNinetyNineAndCountsTheRest) {
+TEST(MidiOverflow, KeepsTheOldestNineHundredNinetyNineAndCountsTheRest)
+{
     for (const OverflowCase& c : kOverflowCases) {
         SCOPED_TRACE(testing::Message() << c.queued << " messages between two drains");
         RingHost ring;
@@ -275,7 +323,8 @@ TEST(MidiOverflow, KeepsTheOldestNineHundredNinetyNineAndCountsTheRest) {
 
 // The plug-in reads a block's slots until the block is over; messages that
 // arrive meanwhile must not reuse them.
-TEST(MidiOverflow, SlotsHandedOnAreNotReusedBeforeTheBlockIsOver) {
+TEST(MidiOverflow, SlotsHandedOnAreNotReusedBeforeTheBlockIsOver)
+{
     for (int inBlock : {1, 500, 999}) {
         SCOPED_TRACE(testing::Message() << inBlock << " messages in the block being processed");
         RingHost ring;

@@ -24,7 +24,8 @@ constexpr std::uint32_t kStatuses[4] = {0x80, 0x90, 0xB0, 0xE0};
 
 // 19 bits of sequence number and 1 bit of port in a queued channel message:
 // two bits choose the status, the channel nibble holds the port and three more.
-std::uint32_t numberedMessage(int port, std::uint32_t number) {
+std::uint32_t numberedMessage(int port, std::uint32_t number)
+{
     const std::uint32_t status = kStatuses[number >> 17] | static_cast<std::uint32_t>(port) << 3 | ((number >> 14) & 7);
     return status | (number & 0x7F) << 8 | ((number >> 7) & 0x7F) << 16;
 }
@@ -34,19 +35,23 @@ struct Decoded {
     std::uint32_t number;
 };
 
-Decoded decode(const VstMidiEvent& event) {
+Decoded decode(const VstMidiEvent& event)
+{
     const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(event.midiData[i])); };
     std::uint32_t kind = 0;
     while (kStatuses[kind] != (byte(0) & 0xF0)) ++kind;
-    return {static_cast<int>((byte(0) >> 3) & 1), kind << 17 | (byte(0) & 7) << 14 | (byte(2) & 0x7F) << 7 | (byte(1) & 0x7F)};
+    return {static_cast<int>((byte(0) >> 3) & 1),
+            kind << 17 | (byte(0) & 7) << 14 | (byte(2) & 0x7F) << 7 | (byte(1) & 0x7F)};
 }
 
-std::uint32_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+std::uint32_t millisecondsSince(std::chrono::steady_clock::time_point start)
+{
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage) {
+TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
+{
     auto host = std::make_unique<HostContext>();
     std::vector<VstMidiEvent> slots(kMidiRingSlots);
     bindHostContext(*host);

@@ -31,53 +31,65 @@ std::atomic<bool> watching{false};
 std::atomic<int> allocations{0};
 std::atomic<int> locks{0};
 
-void countAllocation() {
-    if (watching.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+void countAllocation()
+{
+    if (watching.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-void countLock() {
-    if (watching.load(std::memory_order_relaxed)) locks.fetch_add(1, std::memory_order_relaxed);
+void countLock()
+{
+    if (watching.load(std::memory_order_relaxed))
+        locks.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The next definition of a lock function, found once; no static guard,
 // which could itself lock.
 template <class Function>
-Function nextDefinition(Function& cached, const char* name) {
-    if (!cached) cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+Function nextDefinition(Function& cached, const char* name)
+{
+    if (!cached)
+        cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
     return cached;
 }
 
 }  // namespace
 
 extern "C" {
-void* malloc(std::size_t size) {
+void* malloc(std::size_t size)
+{
     countAllocation();
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t count, std::size_t size)
+{
     countAllocation();
     return __libc_calloc(count, size);
 }
-void* realloc(void* block, std::size_t size) {
+void* realloc(void* block, std::size_t size)
+{
     countAllocation();
     return __libc_realloc(block, size);
 }
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
     countAllocation();
     return __libc_memalign(alignment, size);
 }
-int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+{
     countAllocation();
     *block = __libc_memalign(alignment, size);
     return *block ? 0 : ENOMEM;
 }
 void free(void* block) { __libc_free(block); }
 
-#define COUNTED_LOCK(name, Object)                                   \
-    int name(Object* object) {                                       \
-        static int (*next)(Object*) = nullptr;                       \
-        countLock();                                                 \
-        return nextDefinition(next, #name)(object);                  \
+#define COUNTED_LOCK(name, Object)                  \
+    int name(Object* object)                        \
+    {                                               \
+        static int (*next)(Object*) = nullptr;      \
+        countLock();                                \
+        return nextDefinition(next, #name)(object); \
     }
 COUNTED_LOCK(pthread_mutex_lock, pthread_mutex_t)
 COUNTED_LOCK(pthread_mutex_trylock, pthread_mutex_t)
@@ -96,7 +108,8 @@ struct Counts {
 };
 
 template <class Work>
-Counts countDuring(Work work) {
+Counts countDuring(Work work)
+{
     allocations = 0;
     locks = 0;
     watching = true;
@@ -106,7 +119,8 @@ Counts countDuring(Work work) {
 }
 
 // Without this the zero counts below would prove nothing.
-TEST(RealTimeCounters, SeeAnAllocationAndALock) {
+TEST(RealTimeCounters, SeeAnAllocationAndALock)
+{
     std::mutex mutex;
     int* volatile object = nullptr;  // volatile, or the compiler may drop the pair
     void* volatile block = nullptr;
@@ -125,9 +139,14 @@ TEST(RealTimeCounters, SeeAnAllocationAndALock) {
 // Every path of a block: the five converted types, an unsupported type that
 // leaves a note, a recording running, events, both entry points; and every
 // path of the callback: queued, filtered, refused by a full ring, aligning.
-TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
-    BlockRig rig(256, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt24LSB}, {2, ASIOSTInt32LSB}, {3, ASIOSTFloat32LSB},
-                       {4, ASIOSTInt32LSB24}, {5, ASIOSTInt24MSB}});
+TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
+{
+    BlockRig rig(256, {{0, ASIOSTInt16LSB},
+                       {1, ASIOSTInt24LSB},
+                       {2, ASIOSTInt32LSB},
+                       {3, ASIOSTFloat32LSB},
+                       {4, ASIOSTInt32LSB24},
+                       {5, ASIOSTInt24MSB}});
     rig.plugin.left = {0.25f, -0.75f, 1.5f};
     rig.plugin.right = {-0.5f, 0.125f};
     // A float recording into a real file: about one flush to the disk per eight blocks.
@@ -166,7 +185,8 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock) {
 
 // Blocks that carry the computer keyboard's events ahead of the ports' ones,
 // and one that keeps them waiting because the plug-in does not run.
-TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock) {
+TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
+{
     BlockRig rig(256, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
     VstMidiEvent key = {};
     key.type = kVstMidiType;

@@ -80,7 +80,8 @@ bool saveWindowPicture(HWND window, const std::string& path)
     const RECT rect = windowRect(window);
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0)
+        return false;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
@@ -97,19 +98,21 @@ bool saveWindowPicture(HWND window, const std::string& path)
     info.biCompression = BI_RGB;
     const int rowBytes = (width * 3 + 3) & ~3;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(rowBytes) * height);
-    const int rows = GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                               DIB_RGB_COLORS);
+    const int rows =
+        GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    if (rows != height) return false;
+    if (rows != height)
+        return false;
 
     BITMAPFILEHEADER file = {};
     file.bfType = 0x4D42;  // "BM"
     file.bfOffBits = sizeof file + sizeof info;
     file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
+    if (!out)
+        return false;
     const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info, sizeof info, 1, out) == 1 &&
                          std::fwrite(pixels.data(), pixels.size(), 1, out) == 1;
     return std::fclose(out) == 0 && written;
@@ -127,8 +130,10 @@ bool quit(HostRun& run, HWND window)
 {
     PostMessageA(window, WM_CLOSE, 0, 0);
     const std::optional<DWORD> exitCode = run.waitForExit(kHostTimeoutMs);
-    if (!exitCode) std::fprintf(stderr, "Lumbra.exe did not quit\n");
-    else if (*exitCode != 0) std::fprintf(stderr, "Lumbra.exe ended with %lu\n", *exitCode);
+    if (!exitCode)
+        std::fprintf(stderr, "Lumbra.exe did not quit\n");
+    else if (*exitCode != 0)
+        std::fprintf(stderr, "Lumbra.exe ended with %lu\n", *exitCode);
     return exitCode && *exitCode == 0;
 }
 
@@ -139,7 +144,8 @@ HWND startHost(HostRun& run)
         return nullptr;
     }
     const HWND window = run.waitUntilShown(kHostTimeoutMs);
-    if (!window) std::fprintf(stderr, "Lumbra.exe showed no window\n");
+    if (!window)
+        std::fprintf(stderr, "Lumbra.exe showed no window\n");
     return window;
 }
 
@@ -147,7 +153,8 @@ int play(const std::string& wavPath, const std::string& picturePath)
 {
     HostRun run("Lumbra.dll");
     const HWND window = startHost(run);
-    if (!window) return 1;
+    if (!window)
+        return 1;
     Sleep(300);
     if (!startRecording(run, window, kRecord16, wavPath)) {
         std::fprintf(stderr, "the save dialog did not come or was not answered\n");
@@ -160,7 +167,8 @@ int play(const std::string& wavPath, const std::string& picturePath)
     Sleep(500);  // the release tail
     postCommand(window, kStopRecording);
     Sleep(300);
-    if (!pictured) std::fprintf(stderr, "no picture of the window\n");
+    if (!pictured)
+        std::fprintf(stderr, "no picture of the window\n");
     printBoxesSeen(run);
     return quit(run, window) && pictured ? 0 : 1;
 }
@@ -171,7 +179,7 @@ struct Figures {
     DWORD handles = 0;
     DWORD gdiObjects = 0;
     DWORD userObjects = 0;
-    SIZE_T committedBytes = 0;   // private memory committed (the page-file usage)
+    SIZE_T committedBytes = 0;  // private memory committed (the page-file usage)
     SIZE_T workingSetBytes = 0;
 };
 
@@ -227,7 +235,8 @@ int soak(int seconds, const std::string& folder)
 {
     HostRun run("Lumbra.dll");
     const HWND window = startHost(run);
-    if (!window) return 1;
+    if (!window)
+        return 1;
     std::mt19937 random(20261222);
     auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
     const UINT noteKeys[] = {'Z', 'S', 'X', 'D', 'C', 'V', 'G', 'B', 'Q', 'W', 'E', 'R', 'T', VK_OEM_COMMA};
@@ -244,17 +253,25 @@ int soak(int seconds, const std::string& folder)
             firstMinuteTaken = true;
         }
         switch (pick(9)) {
-        case 0: postCommand(window, static_cast<WORD>(kFirstDriver + pick(2))); break;
-        case 1: postCommand(window, static_cast<WORD>(kFirstOutputPair + pick(8))); break;
+        case 0:
+            postCommand(window, static_cast<WORD>(kFirstDriver + pick(2)));
+            break;
+        case 1:
+            postCommand(window, static_cast<WORD>(kFirstOutputPair + pick(8)));
+            break;
         case 2: {
             const bool shift = pick(2) == 1;
-            if (shift) pressShift(true);
+            if (shift)
+                pressShift(true);
             postKeyDown(window, pick(2) ? VK_F3 : VK_F4);
             responds(window);
-            if (shift) pressShift(false);
+            if (shift)
+                pressShift(false);
             break;
         }
-        case 3: postCommand(window, static_cast<WORD>(kFirstMidiPort + pick(2))); break;
+        case 3:
+            postCommand(window, static_cast<WORD>(kFirstMidiPort + pick(2)));
+            break;
         case 4: {
             const UINT key = noteKeys[pick(std::size(noteKeys))];
             postKeyDown(window, key);
@@ -275,11 +292,16 @@ int soak(int seconds, const std::string& folder)
             } else {
                 const std::string path = folder + "\\soak_" + std::to_string(++recordings) + ".wav";
                 recording = startRecording(run, window, pick(2) ? kRecord16 : kRecordFloat, path);
-                if (!recording) std::fprintf(stderr, "recording %d did not start\n", recordings);
+                if (!recording)
+                    std::fprintf(stderr, "recording %d did not start\n", recordings);
             }
             break;
-        case 7: postKeyDown(window, VK_F1); break;
-        case 8: postKeyDown(window, VK_F2); break;
+        case 7:
+            postKeyDown(window, VK_F1);
+            break;
+        case 8:
+            postKeyDown(window, VK_F2);
+            break;
         }
         ++actions;
         if (run.waitForExit(0)) {
@@ -292,16 +314,19 @@ int soak(int seconds, const std::string& folder)
         }
         Sleep(static_cast<DWORD>(20 + pick(120)));
     }
-    if (recording) postCommand(window, kStopRecording);
+    if (recording)
+        postCommand(window, kStopRecording);
     postKeyDown(window, VK_F2);
     responds(window);
     const Figures atEnd = figuresOf(run.processId());
-    if (!firstMinuteTaken) afterFirstMinute = atEnd;
+    if (!firstMinuteTaken)
+        afterFirstMinute = atEnd;
     std::printf("%d actions in %d s, %d recordings\n", actions, seconds, recordings);
     printFigures("after 1 minute:", afterFirstMinute);
     printFigures("at the end:", atEnd);
     const bool steady = withinMargin(afterFirstMinute, atEnd);
-    if (!steady) std::fprintf(stderr, "resources grew beyond the margin\n");
+    if (!steady)
+        std::fprintf(stderr, "resources grew beyond the margin\n");
     printBoxesSeen(run);
     return quit(run, window) && steady ? 0 : 1;
 }
@@ -311,9 +336,12 @@ int soak(int seconds, const std::string& folder)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "play" && argc == 4) return play(argv[2], argv[3]);
-    if (command == "soak" && argc == 4) return soak(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: lumbra_session play <wav file> <bmp file>\n"
-                         "       lumbra_session soak <seconds> <folder>\n");
+    if (command == "play" && argc == 4)
+        return play(argv[2], argv[3]);
+    if (command == "soak" && argc == 4)
+        return soak(std::atoi(argv[2]), argv[3]);
+    std::fprintf(stderr,
+                 "usage: lumbra_session play <wav file> <bmp file>\n"
+                 "       lumbra_session soak <seconds> <folder>\n");
     return 2;
 }

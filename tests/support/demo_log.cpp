@@ -21,16 +21,12 @@ std::string readWholeFile(const std::string& path)
     std::string content;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        content.append(chunk, got);
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
     CloseHandle(file);
     return content;
 }
 
-int dispatcherOpcode(const std::string& line)
-{
-    return std::atoi(line.c_str() + sizeof(kDispatcherPrefix) - 1);
-}
+int dispatcherOpcode(const std::string& line) { return std::atoi(line.c_str() + sizeof(kDispatcherPrefix) - 1); }
 
 }  // namespace
 

@@ -24,7 +24,8 @@ void createKey(HKEY root, const std::string& path) { writeValue(root, path, null
 bool keyExists(HKEY root, const char* path)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(key);
     return true;
 }
@@ -32,7 +33,8 @@ bool keyExists(HKEY root, const char* path)
 void remember(std::vector<std::string>& list, const std::string& item)
 {
     for (const std::string& known : list)
-        if (known == item) return;
+        if (known == item)
+            return;
     list.push_back(item);
 }
 
@@ -48,7 +50,8 @@ DriverRegistry::~DriverRegistry()
 {
     for (const std::string& subkey : driverKeys)
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kAsioKey) + "\\" + subkey).c_str());
-    if (!asioKeyExisted) RegDeleteTreeA(HKEY_LOCAL_MACHINE, kAsioKey);
+    if (!asioKeyExisted)
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kAsioKey);
     for (const std::string& name : classKeys) RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + name).c_str());
 }
 
@@ -95,7 +98,8 @@ bool asioKeyExists() { return keyExists(HKEY_LOCAL_MACHINE, kAsioKey); }
 int registeredDriverKeyCount()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAsioKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
     DWORD subkeys = 0;
     RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr);

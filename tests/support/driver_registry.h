@@ -16,8 +16,8 @@ struct RegistryData {
     std::string bytes;
 };
 
-RegistryData textData(const std::string& text);      // REG_SZ with its terminator
-RegistryData binaryData(const std::string& bytes);   // REG_BINARY, no terminator
+RegistryData textData(const std::string& text);     // REG_SZ with its terminator
+RegistryData binaryData(const std::string& bytes);  // REG_BINARY, no terminator
 
 class DriverRegistry {
 public:

@@ -12,13 +12,13 @@
 #include "interfaces/asio.h"
 
 struct FakeAsioDriver final : IASIO {
-    std::vector<std::string> calls;   // ASIO methods only; references are counted below
+    std::vector<std::string> calls;  // ASIO methods only; references are counted below
     ASIOBool initAnswer = ASIOTrue;
     ASIOError answer = ASE_OK;
 
     int references = 0;
     int releaseCalls = 0;
-    std::vector<const FakeAsioDriver*>* releaseOrder = nullptr;   // shared by several fakes
+    std::vector<const FakeAsioDriver*>* releaseOrder = nullptr;  // shared by several fakes
 
     void* initHandle = nullptr;
     ASIOSampleRate rateArgument = 0.0;
@@ -28,7 +28,7 @@ struct FakeAsioDriver final : IASIO {
     ASIOCallbacks* callbacksArgument = nullptr;
     ASIOChannelInfo* channelInfoArgument = nullptr;
 
-    AsioGuid identity = {};   // the interface id QueryInterface answers for, as a driver answers for its CLSID
+    AsioGuid identity = {};  // the interface id QueryInterface answers for, as a driver answers for its CLSID
 
     AsioLong ASIO_COM_CALL QueryInterface(const AsioGuid& iid, void** object) override
     {
@@ -45,7 +45,8 @@ struct FakeAsioDriver final : IASIO {
     std::uint32_t ASIO_COM_CALL Release() override
     {
         ++releaseCalls;
-        if (releaseOrder) releaseOrder->push_back(this);
+        if (releaseOrder)
+            releaseOrder->push_back(this);
         return static_cast<std::uint32_t>(--references);
     }
 

@@ -13,7 +13,7 @@
 #include "app/platform_seam.h"
 
 struct FakeMidiDevice {
-    std::string name;          // szPname, cut to its 32 bytes; 32 bytes leave no terminator
+    std::string name;  // szPname, cut to its 32 bytes; 32 bytes leave no terminator
     bool capsFail = false;
     bool openFails = false;
 };
@@ -22,7 +22,7 @@ struct FakeMidiDevice {
 struct MidiInCall {
     std::string function;  // "open", "start", "reset", "close"
     int device;
-    DWORD flags = 0;       // open only
+    DWORD flags = 0;  // open only
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
     bool operator==(const MidiInCall& other) const
@@ -69,7 +69,10 @@ public:
             handleOf(device), MIM_DATA, port.instance, message, stampMs);
     }
 
-    static HMIDIIN handleOf(int device) { return reinterpret_cast<HMIDIIN>(static_cast<std::uintptr_t>(0x4000 + device)); }
+    static HMIDIIN handleOf(int device)
+    {
+        return reinterpret_cast<HMIDIIN>(static_cast<std::uintptr_t>(0x4000 + device));
+    }
 
 private:
     struct Port {

@@ -19,7 +19,4 @@ void* allocateHighMemory(std::size_t bytes)
     return block;
 }
 
-void freeHighMemory(void* block)
-{
-    VirtualFree(block, 0, MEM_RELEASE);
-}
+void freeHighMemory(void* block) { VirtualFree(block, 0, MEM_RELEASE); }

@@ -47,15 +47,9 @@ void deleteFolderTree(const std::string& folder)
     RemoveDirectoryA(folder.c_str());
 }
 
-bool folderExists(const std::string& folder)
-{
-    return GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool folderExists(const std::string& folder) { return GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return _stricmp(a.c_str(), b.c_str()) == 0;
-}
+bool sameName(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
 
@@ -104,10 +98,7 @@ HostRun::~HostRun()
         kFolderRemovalTimeoutMs);
 }
 
-std::vector<std::string> HostRun::demoLogLines() const
-{
-    return readLogLines(demoLogPath());
-}
+std::vector<std::string> HostRun::demoLogLines() const { return readLogLines(demoLogPath()); }
 
 void HostRun::setEnvironment(const std::string& name, const std::string& value)
 {
@@ -130,14 +121,12 @@ std::string HostRun::environmentBlock() const
         if (_strnicmp(name.c_str(), kOwnVariablePrefix, sizeof(kOwnVariablePrefix) - 1) == 0)
             continue;
         bool replaced = false;
-        for (const auto& variable : environment_)
-            replaced = replaced || sameName(variable.first, name);
+        for (const auto& variable : environment_) replaced = replaced || sameName(variable.first, name);
         if (!replaced)
             block += text + '\0';
     }
     FreeEnvironmentStringsA(inherited);
-    for (const auto& variable : environment_)
-        block += variable.first + '=' + variable.second + '\0';
+    for (const auto& variable : environment_) block += variable.first + '=' + variable.second + '\0';
     return block + '\0';
 }
 
@@ -152,8 +141,8 @@ bool HostRun::start()
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started = {};
     // Suspended until the watcher runs, so no window of the host escapes it.
-    if (!CreateProcessA(exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                        &environment[0], workingFolder_.c_str(), &startup, &started)) {
+    if (!CreateProcessA(exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, &environment[0],
+                        workingFolder_.c_str(), &startup, &started)) {
         failure_ = "CreateProcess failed with error " + std::to_string(GetLastError());
         return false;
     }

@@ -32,8 +32,7 @@ void deleteSettingsKey()
 {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
     // RegDeleteKey refuses a key that still has subkeys, so other keys survive.
-    for (const char* parent : kParentKeys)
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
+    for (const char* parent : kParentKeys) RegDeleteKeyA(HKEY_LOCAL_MACHINE, parent);
 }
 
 bool storeSettingDword(const char* valueName, DWORD value)

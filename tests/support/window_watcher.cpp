@@ -26,14 +26,9 @@ std::string messageBoxText(HWND dialog)
 
 }  // namespace
 
-WindowWatcher::WindowWatcher(DWORD processId) : processId_(processId), thread_([this] { watch(); })
-{
-}
+WindowWatcher::WindowWatcher(DWORD processId) : processId_(processId), thread_([this] { watch(); }) {}
 
-WindowWatcher::~WindowWatcher()
-{
-    stop();
-}
+WindowWatcher::~WindowWatcher() { stop(); }
 
 std::vector<MessageBoxSeen> WindowWatcher::messageBoxes() const
 {

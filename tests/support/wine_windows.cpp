@@ -21,8 +21,8 @@ void UnmanagedWineWindows::SetUp()
         return;
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kX11DriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kX11DriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
+        ERROR_SUCCESS)
         return;
     keyCreatedHere_ = disposition == REG_CREATED_NEW_KEY;
     if (RegQueryValueExA(key, kManagedValue, nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND) {

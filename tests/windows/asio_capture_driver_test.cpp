@@ -80,7 +80,8 @@ std::string tempPath(const char* name)
 bool hasLineStartingWith(const std::vector<std::string>& lines, const std::string& start)
 {
     for (const std::string& line : lines)
-        if (line.compare(0, start.size(), start) == 0) return true;
+        if (line.compare(0, start.size(), start) == 0)
+            return true;
     return false;
 }
 
@@ -88,7 +89,8 @@ int countLinesStartingWith(const std::vector<std::string>& lines, const std::str
 {
     int count = 0;
     for (const std::string& line : lines)
-        if (line.compare(0, start.size(), start) == 0) ++count;
+        if (line.compare(0, start.size(), start) == 0)
+            ++count;
     return count;
 }
 
@@ -125,7 +127,8 @@ protected:
         dropCatalog();
         if (library) {
             auto unregisterServer = exportedFunction<RegisterFunction>(library, "DllUnregisterServer");
-            if (unregisterServer) unregisterServer();
+            if (unregisterServer)
+                unregisterServer();
             FreeLibrary(library);
         }
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
@@ -159,7 +162,7 @@ protected:
     std::vector<std::string> callLog() { return readLogLines(logPath); }
 
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
-    DriverRegistry registry;   // removes "software\asio" again if the test made it
+    DriverRegistry registry;  // removes "software\asio" again if the test made it
     std::unique_ptr<AsioDriverCatalog> catalog;
     HMODULE library = nullptr;
     CallbackRecord callbacksSeen;
@@ -179,20 +182,21 @@ TEST_F(CaptureDriverTest, TheInstallersRegistrationIsListedWithItsClsid)
 
 TEST_F(CaptureDriverTest, EveryCallReachesTheDriverAndItsAnswersComeBack)
 {
-    configure("inputs = 2\n"
-              "outputs = 4\n"
-              "input.0.name = Mic L\n"
-              "output.1.name = Main R\n"
-              "output.1.type = Int16LSB\n"
-              "sample_type = Float32LSB\n"
-              "rates = 44100, 48000\n"
-              "sample_rate = 48000\n"
-              "min_buffer = 64\n"
-              "max_buffer = 1024\n"
-              "preferred_buffer = 128\n"
-              "granularity = -1\n"
-              "pacing = free\n"
-              "block_limit = 40\n");
+    configure(
+        "inputs = 2\n"
+        "outputs = 4\n"
+        "input.0.name = Mic L\n"
+        "output.1.name = Main R\n"
+        "output.1.type = Int16LSB\n"
+        "sample_type = Float32LSB\n"
+        "rates = 44100, 48000\n"
+        "sample_rate = 48000\n"
+        "min_buffer = 64\n"
+        "max_buffer = 1024\n"
+        "preferred_buffer = 128\n"
+        "granularity = -1\n"
+        "pacing = free\n"
+        "block_limit = 40\n");
     ASSERT_NO_FATAL_FAILURE(loadCaptureDriver());
 
     ASIODriverInfo info = {};
@@ -275,11 +279,12 @@ TEST_F(CaptureDriverTest, EveryCallReachesTheDriverAndItsAnswersComeBack)
 
     // The arguments as the driver received them, floating point included.
     std::vector<std::string> log = callLog();
-    for (const char* line : {"init sysHandle=0x00000000 -> 1", "canSampleRate sampleRate=48000 -> 0",
-                             "canSampleRate sampleRate=96000 -> -995", "setSampleRate sampleRate=22050 -> -995",
-                             "setSampleRate sampleRate=44100 -> 0", "getChannelInfo channel=1 isInput=0 -> 0",
-                             "getChannelInfo channel=0 isInput=1 -> 0", "createBuffers numChannels=3 bufferSize=128 -> 0",
-                             "start -> 0", "stop -> 0", "controlPanel -> 0", "Release -> 0"})
+    for (const char* line :
+         {"init sysHandle=0x00000000 -> 1", "canSampleRate sampleRate=48000 -> 0",
+          "canSampleRate sampleRate=96000 -> -995", "setSampleRate sampleRate=22050 -> -995",
+          "setSampleRate sampleRate=44100 -> 0", "getChannelInfo channel=1 isInput=0 -> 0",
+          "getChannelInfo channel=0 isInput=1 -> 0", "createBuffers numChannels=3 bufferSize=128 -> 0", "start -> 0",
+          "stop -> 0", "controlPanel -> 0", "Release -> 0"})
         EXPECT_TRUE(hasLineStartingWith(log, line)) << "call log lacks \"" << line << "\"";
     EXPECT_EQ(countLinesStartingWith(log, "Release"), 1);
 }
@@ -323,7 +328,7 @@ TEST_F(CaptureDriverTest, DestroyingTheCatalogReleasesTheDriverOnce)
     ASSERT_NO_FATAL_FAILURE(loadCaptureDriver());
     ASIODriverInfo info = {};
     ASSERT_EQ(ASIOInit(&info), ASE_OK);
-    host->driver = nullptr;   // shut-down has called ASIOExit before in the host
+    host->driver = nullptr;  // shut-down has called ASIOExit before in the host
     dropCatalog();
     std::vector<std::string> log = callLog();
     EXPECT_EQ(countLinesStartingWith(log, "Release"), 1);

@@ -44,7 +44,8 @@ std::string guidText(const AsioGuid& guid)
 AsioGuid parsedGuid(const std::string& text)
 {
     AsioGuid guid = {};
-    if (text.empty()) return guid;
+    if (text.empty())
+        return guid;
     std::wstring wide(text.begin(), text.end());
     CLSID clsid;
     EXPECT_EQ(CLSIDFromString(wide.c_str(), &clsid), S_OK) << "test CLSID " << text;
@@ -90,14 +91,14 @@ struct DriverKey {
 
 struct ListedDriver {
     std::string displayName;
-    std::string clsid;   // empty: all zero
+    std::string clsid;  // empty: all zero
 };
 
 struct ScanCase {
     const char* behaviour;
     std::vector<DriverKey> drivers;
     std::vector<ClassKey> classes;
-    std::vector<ListedDriver> listed;   // in index order
+    std::vector<ListedDriver> listed;  // in index order
 };
 
 ClassKey server(const std::string& clsid, const std::string& path = kExistingServerPath)
@@ -203,13 +204,17 @@ void writeScanCase(DriverRegistry& registry, const ScanCase& row)
 {
     for (const DriverKey& key : row.drivers) {
         registry.addDriverKey(key.subkey);
-        if (key.clsid) registry.setDriverValue(key.subkey, "clsid", *key.clsid);
-        if (key.description) registry.setDriverValue(key.subkey, "description", *key.description);
+        if (key.clsid)
+            registry.setDriverValue(key.subkey, "clsid", *key.clsid);
+        if (key.description)
+            registry.setDriverValue(key.subkey, "description", *key.description);
     }
     for (const ClassKey& key : row.classes) {
         registry.addClassKey(key.name);
-        if (key.server != Server::missingKey) registry.addServerKey(key.name);
-        if (key.server == Server::path) registry.setServerPath(key.name, key.path);
+        if (key.server != Server::missingKey)
+            registry.addServerKey(key.name);
+        if (key.server == Server::path)
+            registry.setServerPath(key.name, key.path);
     }
 }
 
@@ -245,7 +250,8 @@ TEST_F(CatalogTest, ScanListsEveryUsableDriverInRegistryOrder)
 HRESULT probeComOnThisThread()
 {
     HRESULT result = CoInitialize(nullptr);
-    if (SUCCEEDED(result)) CoUninitialize();
+    if (SUCCEEDED(result))
+        CoUninitialize();
     return result;
 }
 
@@ -313,12 +319,8 @@ TEST_F(CatalogTest, DriverNameAtCutsLongNamesToTheBufferWithDots)
         std::string expected;
     };
     const Row rows[] = {
-        {0, 64, name63},
-        {1, 64, std::string(60, 'b') + "..."},
-        {2, 64, std::string(60, 'c') + "..."},
-        {2, 128, name127},
-        {2, 127, std::string(123, 'c') + "..."},
-        {0, 4, "..."},
+        {0, 64, name63},   {1, 64, std::string(60, 'b') + "..."},   {2, 64, std::string(60, 'c') + "..."},
+        {2, 128, name127}, {2, 127, std::string(123, 'c') + "..."}, {0, 4, "..."},
         {0, 5, "a..."},
     };
     for (const Row& row : rows) {
@@ -377,7 +379,7 @@ public:
     ~FakeDriverClass() { CoRevokeClassObject(cookie); }
 
     FakeAsioDriver driver;
-    HRESULT failure = S_OK;   // answer of CreateInstance instead of the driver
+    HRESULT failure = S_OK;  // answer of CreateInstance instead of the driver
     int created = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
@@ -389,15 +391,18 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }   // lives as long as the test
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives as long as the test
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
         *object = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        if (failure != S_OK) return failure;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        if (failure != S_OK)
+            return failure;
         // A driver answers only for its own CLSID as the interface id.
-        if (std::memcmp(&iid, &clsid, sizeof clsid) != 0) return E_NOINTERFACE;
+        if (std::memcmp(&iid, &clsid, sizeof clsid) != 0)
+            return E_NOINTERFACE;
         driver.AddRef();
         ++created;
         *object = static_cast<IASIO*>(&driver);
@@ -445,7 +450,8 @@ protected:
     IASIO* heldBy(int index)
     {
         const AsioDriverEntry* entry = catalog->findEntry(index);
-        if (!entry) ADD_FAILURE() << "no entry " << index;
+        if (!entry)
+            ADD_FAILURE() << "no entry " << index;
         return entry ? entry->driver : nullptr;
     }
     std::string currentName()
@@ -611,7 +617,7 @@ TEST_F(CatalogObjectsTest, AFailingLoadWithNothingLoadedLeavesNoDriver)
 {
     charlie->failure = E_FAIL;
     AsioDriverCatalog& drivers = scan();
-    host->driver = &bravo->driver;   // stale pointer that a failed load must clear
+    host->driver = &bravo->driver;  // stale pointer that a failed load must clear
     EXPECT_FALSE(drivers.loadDriverByName("Charlie"));
     EXPECT_EQ(host->driver, nullptr);
     EXPECT_EQ(currentName(), "");
@@ -623,7 +629,7 @@ TEST_F(CatalogObjectsTest, ALoadRefusedAsAlreadyOpenLeavesNoDriver)
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
     ASSERT_EQ(drivers.openDriver(1, &object).result, CatalogResult::ok);
-    host->driver = &alpha->driver;   // whatever was there before
+    host->driver = &alpha->driver;  // whatever was there before
     EXPECT_FALSE(drivers.loadDriverByName("Bravo"));
     EXPECT_EQ(host->driver, nullptr);
     EXPECT_EQ(currentName(), "");
@@ -685,8 +691,7 @@ TEST_F(CatalogObjectsTest, DestructionReleasesEachCreatedObjectOnceFromLastToFir
     ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
 
     catalog.reset();
-    EXPECT_EQ(releaseOrder,
-              (std::vector<const FakeAsioDriver*>{&charlie->driver, &bravo->driver, &alpha->driver}));
+    EXPECT_EQ(releaseOrder, (std::vector<const FakeAsioDriver*>{&charlie->driver, &bravo->driver, &alpha->driver}));
     for (FakeDriverClass* fake : {alpha.get(), bravo.get(), charlie.get()}) EXPECT_EQ(fake->driver.references, 0);
     EXPECT_EQ(host->driver, nullptr) << "the host's pointer goes with the object it names";
 }

@@ -139,7 +139,7 @@ TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
         {INT32_MAX, INT32_MIN, 20, 0},
     };
     HostContext& previous = hostContext();
-    HostContext host;   // no driver: the call layer answers ASE_NotPresent
+    HostContext host;  // no driver: the call layer answers ASE_NotPresent
     bindHostContext(host);
     for (const ChannelCountCase& c : cases) {
         AsioConnection& connection = host.connection;
@@ -153,7 +153,8 @@ TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
         for (AsioLong j = 0; j < c.inputBuffers + c.outputBuffers; ++j) {
             const bool isInput = j < c.inputBuffers;
             EXPECT_EQ(isInput ? ASIOTrue : ASIOFalse, connection.bufferInfos[j].isInput) << what << ", index " << j;
-            EXPECT_EQ(isInput ? j : j - c.inputBuffers, connection.bufferInfos[j].channelNum) << what << ", index " << j;
+            EXPECT_EQ(isInput ? j : j - c.inputBuffers, connection.bufferInfos[j].channelNum)
+                << what << ", index " << j;
         }
     }
     bindHostContext(previous);
@@ -213,13 +214,14 @@ std::vector<std::string> openSequence(int buffers)
 class AsioConnectionTest : public ::testing::Test {
 protected:
     static HMODULE driverLibrary;
-    static bool asioKeyExisted;   // unregistering leaves "software\asio" behind
+    static bool asioKeyExisted;  // unregistering leaves "software\asio" behind
 
     static void SetUpTestSuite()
     {
         HKEY asioKey = nullptr;
         asioKeyExisted = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\asio", 0, KEY_READ, &asioKey) == ERROR_SUCCESS;
-        if (asioKey) RegCloseKey(asioKey);
+        if (asioKey)
+            RegCloseKey(asioKey);
         driverLibrary = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
         ASSERT_NE(nullptr, driverLibrary) << "CaptureAsio.dll beside the test";
         auto registerServer = exportedFunction<DllEntry>(driverLibrary, "DllRegisterServer");
@@ -229,12 +231,15 @@ protected:
 
     static void TearDownTestSuite()
     {
-        if (!driverLibrary) return;
+        if (!driverLibrary)
+            return;
         auto unregisterServer = exportedFunction<DllEntry>(driverLibrary, "DllUnregisterServer");
-        if (unregisterServer) unregisterServer();
+        if (unregisterServer)
+            unregisterServer();
         FreeLibrary(driverLibrary);
         driverLibrary = nullptr;
-        if (!asioKeyExisted) RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\asio");   // fails while it holds drivers
+        if (!asioKeyExisted)
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\asio");  // fails while it holds drivers
     }
 
     void SetUp() override
@@ -297,7 +302,8 @@ protected:
     bool loggedLineStarting(const std::string& start) const
     {
         for (const std::string& line : loggedLines())
-            if (line.compare(0, start.size(), start) == 0) return true;
+            if (line.compare(0, start.size(), start) == 0)
+                return true;
         return false;
     }
 
@@ -337,8 +343,9 @@ bool AsioConnectionTest::asioKeyExisted = false;
 
 TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
 {
-    configure("inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
-              "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
+    configure(
+        "inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
+        "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
     host.sampleRate = 48000.0f;
     host.clockAligned = true;
     openAsioConnection(kCaptureAsioName);
@@ -381,7 +388,7 @@ struct RateCase {
     float hostRate;
     bool announce;
     std::vector<ExpectedBox> boxes;
-    float rate;               // HostContext.sampleRate afterwards
+    float rate;  // HostContext.sampleRate afterwards
     std::int32_t rateInt;
     float samplesPerMs;
     double driverSampleRate;  // as the static data read it
@@ -390,40 +397,145 @@ struct RateCase {
 TEST_F(AsioConnectionTest, NegotiatesTheRate)
 {
     const RateCase cases[] = {
-        {"accepted, nothing announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, false, {},
-         48000.0f, 48000, 48.0f, 44100.0},
-        {"accepted and announced", "sample_rate = 44100\nrates = 44100 48000\n", 48000.0f, true,
-         {changedBox(48000)}, 48000.0f, 48000, 48.0f, 44100.0},
-        {"refused, driver at 48000", "sample_rate = 48000\nrates = 48000\n", 88200.0f, true,
-         {unsupportedBox(48000)}, 48000.0f, 48000, 48.0f, 48000.0},
+        {"accepted, nothing announced",
+         "sample_rate = 44100\nrates = 44100 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
+        {"accepted and announced",
+         "sample_rate = 44100\nrates = 44100 48000\n",
+         48000.0f,
+         true,
+         {changedBox(48000)},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
+        {"refused, driver at 48000",
+         "sample_rate = 48000\nrates = 48000\n",
+         88200.0f,
+         true,
+         {unsupportedBox(48000)},
+         48000.0f,
+         48000,
+         48.0f,
+         48000.0},
         // A rate a float holds exactly, so the driver accepts it back.
-        {"refused, fractional driver rate", "sample_rate = 44099.75\nrates = 44099.75\n", 88200.0f, false,
-         {unsupportedBox(44099)}, 44099.75f, 44099, 44.09975f, 44099.75},
-        {"driver cannot answer canSampleRate", "sample_rate = 44100\nrates = 44100 48000\nfail_method = canSampleRate\n",
-         48000.0f, false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 44100.0},
-        {"driver at 0 Hz gets 44100 first", "sample_rate = 0\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 48.0f, 44100.0},
-        {"driver at 0 Hz, then refused", "sample_rate = 0\nrates = 44100\n", 88200.0f, false, {unsupportedBox(44100)},
-         44100.0f, 44100, 44.1f, 44100.0},
-        {"negative driver rate", "sample_rate = -48000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
-         48.0f, 44100.0},
-        {"driver just above 96000", "sample_rate = 96000.5\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 48.0f, 44100.0},
-        {"driver at 192000", "sample_rate = 192000\nrates = 44100 48000\n", 48000.0f, false, {}, 48000.0f, 48000,
-         48.0f, 44100.0},
+        {"refused, fractional driver rate",
+         "sample_rate = 44099.75\nrates = 44099.75\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44099)},
+         44099.75f,
+         44099,
+         44.09975f,
+         44099.75},
+        {"driver cannot answer canSampleRate",
+         "sample_rate = 44100\nrates = 44100 48000\nfail_method = canSampleRate\n",
+         48000.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         44100.0},
+        {"driver at 0 Hz gets 44100 first",
+         "sample_rate = 0\nrates = 44100 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
+        {"driver at 0 Hz, then refused",
+         "sample_rate = 0\nrates = 44100\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         44100.0},
+        {"negative driver rate",
+         "sample_rate = -48000\nrates = 44100 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
+        {"driver just above 96000",
+         "sample_rate = 96000.5\nrates = 44100 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
+        {"driver at 192000",
+         "sample_rate = 192000\nrates = 44100 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         44100.0},
         // 44100 is not accepted here: setting it would fail the open.
-        {"driver at exactly 96000", "sample_rate = 96000\nrates = 96000 48000\n", 48000.0f, false, {}, 48000.0f,
-         48000, 48.0f, 96000.0},
+        {"driver at exactly 96000",
+         "sample_rate = 96000\nrates = 96000 48000\n",
+         48000.0f,
+         false,
+         {},
+         48000.0f,
+         48000,
+         48.0f,
+         96000.0},
         // A driver that names a rate the host cannot use after refusing one
         // is treated like one that reports it at the first read: 44100.
-        {"refused, then NaN", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = nan\n", 88200.0f,
-         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
-        {"refused, then infinity", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = inf\n", 88200.0f,
-         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
-        {"refused, then 0", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 0\n", 88200.0f, false,
-         {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
-        {"refused, then 1e300", "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 1e300\n", 88200.0f,
-         false, {unsupportedBox(44100)}, 44100.0f, 44100, 44.1f, 48000.0},
+        {"refused, then NaN",
+         "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = nan\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         48000.0},
+        {"refused, then infinity",
+         "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = inf\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         48000.0},
+        {"refused, then 0",
+         "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 0\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         48000.0},
+        {"refused, then 1e300",
+         "sample_rate = 48000\nrates = 44100 48000\nrate_after_refusal = 1e300\n",
+         88200.0f,
+         false,
+         {unsupportedBox(44100)},
+         44100.0f,
+         44100,
+         44.1f,
+         48000.0},
     };
     for (const RateCase& c : cases) {
         closeConnection();
@@ -448,9 +560,9 @@ TEST_F(AsioConnectionTest, DriverRateOutOfRangeIsSetTo44100BeforeTheHostRateIsTr
     configure("sample_rate = 0\nrates = 44100 48000\n");
     host.sampleRate = 48000.0f;
     openAsioConnection(kCaptureAsioName);
-    const std::vector<std::string> expected = {"init", "getDriverName", "getDriverVersion", "getChannels",
-                                               "getBufferSize", "getSampleRate", "setSampleRate", "getSampleRate",
-                                               "outputReady", "canSampleRate", "setSampleRate"};
+    const std::vector<std::string> expected = {"init",          "getDriverName", "getDriverVersion", "getChannels",
+                                               "getBufferSize", "getSampleRate", "setSampleRate",    "getSampleRate",
+                                               "outputReady",   "canSampleRate", "setSampleRate"};
     std::vector<std::string> methods = loggedMethods();
     methods.resize(std::min(methods.size(), expected.size()));
     EXPECT_EQ(expected, methods);
@@ -483,8 +595,7 @@ TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
         ASSERT_EQ(c.outputBuffers, connection.numOutputBuffers) << what;
         EXPECT_TRUE(running()) << what;
         const AsioLong total = c.inputBuffers + c.outputBuffers;
-        EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=" + std::to_string(total) + " "))
-            << what;
+        EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=" + std::to_string(total) + " ")) << what;
         EXPECT_EQ(total, loggedCount("getChannelInfo")) << what;
         for (AsioLong j = 0; j < total; ++j) {
             const bool isInput = j < c.inputBuffers;
@@ -513,7 +624,7 @@ struct FailureCase {
     bool loaded;        // driver object still loaded through the catalog afterwards
     int createBuffers;  // createBuffers calls
     int disposeBuffers;
-    bool rateAnnounced; // the open got as far as the "SampleRate changed" message
+    bool rateAnnounced;  // the open got as far as the "SampleRate changed" message
 };
 
 TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
@@ -523,18 +634,16 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
     const FailureCase cases[] = {
         {"ASIOInit", "fail_method = init\n", R::initFailed, ASE_NotPresent, S::closed, false, 0, 0, false},
         {"getChannels", "fail_method = getChannels\n", R::channelsUnread, ASE_OK, S::closed, false, 0, 0, false},
-        {"getBufferSize", "fail_method = getBufferSize\n", R::bufferSizeUnread, ASE_OK, S::closed, false, 0, 0,
-         false},
-        {"getSampleRate", "fail_method = getSampleRate\n", R::sampleRateUnread, ASE_OK, S::closed, false, 0, 0,
-         false},
-        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n",
-         R::fallbackRateRefused, ASE_OK, S::closed, false, 0, 0, false},
-        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", R::sampleRateNotSet, ASE_HWMalfunction,
-         S::initialised, true, 0, 0, false},
+        {"getBufferSize", "fail_method = getBufferSize\n", R::bufferSizeUnread, ASE_OK, S::closed, false, 0, 0, false},
+        {"getSampleRate", "fail_method = getSampleRate\n", R::sampleRateUnread, ASE_OK, S::closed, false, 0, 0, false},
+        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n", R::fallbackRateRefused,
+         ASE_OK, S::closed, false, 0, 0, false},
+        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", R::sampleRateNotSet, ASE_HWMalfunction, S::initialised,
+         true, 0, 0, false},
         {"createBuffers", "fail_method = createBuffers\n", R::buffersNotCreated, ASE_HWMalfunction, S::initialised,
          true, 1, 0, true},
-        {"getChannelInfo", "fail_method = getChannelInfo\n", R::buffersNotCreated, ASE_HWMalfunction,
-         S::buffersCreated, true, 1, 0, true},
+        {"getChannelInfo", "fail_method = getChannelInfo\n", R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated,
+         true, 1, 0, true},
         {"getLatencies", "fail_method = getLatencies\n", R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated,
          true, 1, 0, true},
         {"ASIOStart", "fail_method = start\n", R::startFailed, ASE_HWMalfunction, S::initialised, true, 1, 1, true},
@@ -573,7 +682,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
 struct CloseCase {
     const char* what;
     const char* driverLines;
-    std::vector<std::string> closeCalls;   // driver methods the close makes, before the object's Release
+    std::vector<std::string> closeCalls;  // driver methods the close makes, before the object's Release
 };
 
 TEST_F(AsioConnectionTest, CloseUndoesExactlyWhatTheOpenGotTo)
@@ -669,7 +778,7 @@ TEST_F(AsioConnectionTest, ReadDriverStaticDataNamesTheFailingRead)
         configure(c.driverLines);
         ASSERT_TRUE(host.catalog->loadDriverByName(kCaptureAsioName));
         ASSERT_EQ(ASE_OK, ASIOInit(&host.connection.driverInfo)) << c.driverLines;
-        host.connection.state = AsioConnectionState::initialised;   // as the open would leave it
+        host.connection.state = AsioConnectionState::initialised;  // as the open would leave it
         EXPECT_EQ(c.expected, readDriverStaticData(host.connection)) << c.driverLines;
     }
 }
@@ -682,7 +791,8 @@ TEST_F(AsioConnectionTest, PostOutputFollowsTheOutputReadyAnswer)
         host.connection.postOutput = !ready;
         openAsioConnection(kCaptureAsioName);
         EXPECT_TRUE(running());
-        EXPECT_EQ(ready, host.connection.postOutput) << "driver answers outputReady with " << (ready ? "ASE_OK" : "ASE_NotPresent");
+        EXPECT_EQ(ready, host.connection.postOutput)
+            << "driver answers outputReady with " << (ready ? "ASE_OK" : "ASE_NotPresent");
     }
 }
 
@@ -735,7 +845,7 @@ TEST_F(AsioConnectionTest, RegistersTheFourCallbacks)
 struct OversizeCase {
     const char* what;
     const char* driverLines;
-    AsioLong blockSize;   // 0: no size fits, the open fails at the buffers
+    AsioLong blockSize;  // 0: no size fits, the open fails at the buffers
 };
 
 TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
@@ -763,7 +873,8 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         }
         EXPECT_TRUE(running()) << c.what;
         EXPECT_EQ(c.blockSize, host.connection.preferredSize) << c.what;
-        EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
+        EXPECT_TRUE(
+            loggedLineStarting("createBuffers numChannels=10 bufferSize=" + std::to_string(c.blockSize) + " -> 0"))
             << c.what;
         ASSERT_EQ(1u, plugin.callsOf(effSetBlockSize).size()) << c.what;
         EXPECT_EQ(c.blockSize, plugin.callsOf(effSetBlockSize)[0].value) << c.what;
@@ -787,7 +898,7 @@ TEST_F(AsioConnectionTest, LumbraOpensTheStoredDriverAtStartUp)
     for (const MessageBoxSeen& box : run.watcher().messageBoxes())
         ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
 
-    std::vector<std::string> expected = openSequence(10);   // 2 inputs, 8 outputs
+    std::vector<std::string> expected = openSequence(10);  // 2 inputs, 8 outputs
     expected.insert(expected.end(), {"stop", "disposeBuffers"});
     EXPECT_EQ(expected, loggedMethods());
     EXPECT_TRUE(loggedLineStarting("callbacks bufferSwitchTimeInfo count=")) << "the callback thread's count line";

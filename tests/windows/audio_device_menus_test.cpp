@@ -58,7 +58,8 @@ struct MenuItem {
 
 std::ostream& operator<<(std::ostream& out, const MenuItem& item)
 {
-    if (item.separator) return out << "(separator)";
+    if (item.separator)
+        return out << "(separator)";
     return out << '"' << item.text << "\" " << item.id << (item.checked ? " checked" : "");
 }
 
@@ -111,7 +112,8 @@ struct StreamPlugin {
     {
         std::vector<DispatcherCall> matching;
         for (const DispatcherCall& call : calls)
-            if (call.opcode == opcode) matching.push_back(call);
+            if (call.opcode == opcode)
+                matching.push_back(call);
         return matching;
     }
 
@@ -119,9 +121,12 @@ struct StreamPlugin {
                                        float opt)
     {
         auto* self = static_cast<StreamPlugin*>(effect->object);
-        if (opcode == effProcessEvents) return 0;
-        if (opcode == effMainsChanged) self->suspended = value == 0;
-        if (opcode == effSetBlockSize) self->blockSizeTold = value;
+        if (opcode == effProcessEvents)
+            return 0;
+        if (opcode == effMainsChanged)
+            self->suspended = value == 0;
+        if (opcode == effSetBlockSize)
+            self->blockSizeTold = value;
         if (GetCurrentThreadId() == self->mainThread) {
             self->calls.push_back({opcode, index, value, ptr, opt});
             self->processingAtCall.push_back(self->host->processingEnabled.load());
@@ -134,8 +139,10 @@ struct StreamPlugin {
     {
         auto* self = static_cast<StreamPlugin*>(effect->object);
         ++self->blocks;
-        if (self->suspended) ++self->blocksWhileSuspended;
-        if (frames > self->blockSizeTold) ++self->oversizeBlocks;
+        if (self->suspended)
+            ++self->blocksWhileSuspended;
+        if (frames > self->blockSizeTold)
+            ++self->oversizeBlocks;
         for (VstInt32 i = 0; i < frames; ++i) {
             outputs[0][i] = 0.5f;
             outputs[1][i] = -0.25f;
@@ -257,7 +264,8 @@ std::vector<std::string> fullOpen(int buffers, bool rateRefused = false)
 {
     std::vector<std::string> methods = {"init",          "getDriverName", "getDriverVersion", "getChannels",
                                         "getBufferSize", "getSampleRate", "outputReady",      "canSampleRate"};
-    if (rateRefused) methods.push_back("getSampleRate");
+    if (rateRefused)
+        methods.push_back("getSampleRate");
     methods.insert(methods.end(), {"setSampleRate", "createBuffers"});
     methods.insert(methods.end(), buffers, "getChannelInfo");
     methods.insert(methods.end(), {"getLatencies", "start"});
@@ -299,23 +307,26 @@ TEST_F(DeviceMenusTest, MenuBarReadsFileAsioOutputsWithOutputsGreyedOnlyWhenStar
 
 struct AsioMenuCase {
     const char* what;
-    std::vector<std::string> extraDrivers;   // registered after the three of the fixture
-    std::string stored;                      // "Last ASIO"
-    std::vector<int> checked;                // positions with the mark
+    std::vector<std::string> extraDrivers;  // registered after the three of the fixture
+    std::string stored;                     // "Last ASIO"
+    std::vector<int> checked;               // positions with the mark
     int currentIndex;
 };
 
 TEST_F(DeviceMenusTest, AsioMenuListsTheDriversAndMarksTheStoredOne)
 {
     const std::string longName = std::string(70, 'L');
-    const std::string longCut = std::string(60, 'L') + "...";   // as "Last ASIO" keeps it
+    const std::string longCut = std::string(60, 'L') + "...";  // as "Last ASIO" keeps it
     const AsioMenuCase cases[] = {
         {"the stored driver", {}, kSecondCapture, {1}, 1},
         {"nothing stored", {}, "", {}, -1},
         {"a name no driver has", {}, "Gone Driver", {}, -1},
         {"case matters", {}, "capture asio", {}, -1},
-        {"two drivers of the stored name: both marked, the later one current", {kCaptureAsioName}, kCaptureAsioName,
-         {0, 3}, 3},
+        {"two drivers of the stored name: both marked, the later one current",
+         {kCaptureAsioName},
+         kCaptureAsioName,
+         {0, 3},
+         3},
         {"a long name, stored cut, finds its driver", {longName}, longCut, {3}, 3},
     };
     const std::string driverFile = binFolder() + "CaptureAsio.dll";
@@ -377,15 +388,16 @@ TEST_F(DeviceMenusTest, OutputsMenuListsNamedOutputsNumberedByPosition)
     struct {
         std::int32_t left;
         std::vector<bool> marks;
-    } cases[] = {{0, {true, false, false}}, {2, {false, false, true}}, {3, {false, false, false}},
-                 {-1, {false, false, false}}};
+    } cases[] = {
+        {0, {true, false, false}}, {2, {false, false, true}}, {3, {false, false, false}}, {-1, {false, false, false}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "left " << c.left);
         DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
         host.outputPair.left = c.left;
         buildOutputsMenu(host);
-        EXPECT_EQ(outputItems(), (std::vector<MenuItem>{item("Out 1", 2000, c.marks[0]), item("Out 3", 2001, c.marks[1]),
-                                                       item("Out 4", 2002, c.marks[2])}));
+        EXPECT_EQ(outputItems(),
+                  (std::vector<MenuItem>{item("Out 1", 2000, c.marks[0]), item("Out 3", 2001, c.marks[1]),
+                                         item("Out 4", 2002, c.marks[2])}));
         EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
     }
 }
@@ -469,7 +481,8 @@ TEST_F(DeviceMenusTest, OutputPickMovesTheInstrumentAndIsRemembered)
     auto firstSample = [&](int channel) {
         const std::vector<std::uint8_t> bytes = segment.channelBytes(last, channel);
         std::int32_t value = 0;
-        if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
+        if (bytes.size() >= 4)
+            std::memcpy(&value, bytes.data(), 4);
         return value;
     };
     EXPECT_EQ(firstSample(4), 1073741824) << "0.5 in Int32LSB on the new left channel";
@@ -542,8 +555,8 @@ struct RateKeyCase {
     UINT key;
     bool shift;
     const char* driverLines;
-    DWORD stored;        // "SampleRate"
-    float rate;          // sampleRate afterwards
+    DWORD stored;  // "SampleRate"
+    float rate;    // sampleRate afterwards
     std::vector<std::string> boxCaptions;
 };
 
@@ -595,7 +608,7 @@ TEST_F(DeviceMenusTest, RateKeysReopenAtTheirRateAndRememberIt)
 TEST_F(DeviceMenusTest, OnlyTheFirstSuccessfulReopenAnnouncesTheRate)
 {
     startWith(kCaptureAsioName);
-    host.announceRateChange = true;   // as start-up leaves it
+    host.announceRateChange = true;  // as start-up leaves it
     command(kCommandFirstDriver + 1);
     command(kCommandControlPanel);
     ASSERT_EQ(shownBoxes.size(), 1u);
@@ -652,7 +665,7 @@ TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         startWith(kCaptureAsioName);
-        host.announceRateChange = true;   // the reopen shows "SampleRate changed"
+        host.announceRateChange = true;  // the reopen shows "SampleRate changed"
         windowOfBoxLoop = host.mainWindow;
         const auto previousBox = platform.messageBox;
         platform.messageBox = boxThatDispatchesQueuedMessages;
@@ -717,7 +730,8 @@ TEST_F(DeviceMenusTest, ThePluginIsSuspendedAroundEveryChangeAndNeverProcessesMe
     } cases[] = {
         {"driver pick", [&] { command(kCommandFirstDriver + 1); }, connectionChange},
         {"control panel", [&] { command(kCommandControlPanel); }, connectionChange},
-        {"rate key", [&] { pressKey(VK_F3); }, [&] {
+        {"rate key", [&] { pressKey(VK_F3); },
+         [&] {
              std::vector<Call> both = connectionChange;
              both.insert(both.end(), rateKeyChange.begin(), rateKeyChange.end());
              return both;
@@ -756,7 +770,7 @@ constexpr unsigned kHostTimeoutMs = 15000;
 // The demo's log of one run, read for what the plug-in was told and asked.
 struct PluginStreamLog {
     int blocks = 0;
-    int oversizeBlocks = 0;      // more frames than the last effSetBlockSize said
+    int oversizeBlocks = 0;  // more frames than the last effSetBlockSize said
     int blocksWhileSuspended = 0;
     std::vector<long> blockSizesTold;
 };
@@ -770,8 +784,10 @@ PluginStreamLog readPluginStream(const std::vector<std::string>& lines)
         int opcode = 0, index = 0;
         long value = 0, frames = 0;
         if (std::sscanf(line.c_str(), "dispatcher %d %d %ld", &opcode, &index, &value) == 3) {
-            if (opcode == effSetBlockSize) log.blockSizesTold.push_back(told = value);
-            if (opcode == effMainsChanged) suspended = value == 0;
+            if (opcode == effSetBlockSize)
+                log.blockSizesTold.push_back(told = value);
+            if (opcode == effMainsChanged)
+                suspended = value == 0;
         } else if (std::sscanf(line.c_str(), "process %ld", &frames) == 1) {
             ++log.blocks;
             log.oversizeBlocks += frames > told;
@@ -811,13 +827,15 @@ protected:
         EXPECT_TRUE(run.start()) << run.failure();
         const HWND window = run.waitUntilShown(kHostTimeoutMs);
         EXPECT_NE(window, nullptr) << "main window not shown";
-        if (!window) return {};
+        if (!window)
+            return {};
         EXPECT_TRUE(waitForLogLine(run.demoLogPath(), "process 8192 other", kHostTimeoutMs)) << "no sound";
         commands(window);
         PostMessageA(window, WM_CLOSE, 0, 0);
         EXPECT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "did not quit";
         for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            if (box.caption != "SampleRate changed") ADD_FAILURE() << "unexpected box [" << box.caption << "]";
+            if (box.caption != "SampleRate changed")
+                ADD_FAILURE() << "unexpected box [" << box.caption << "]";
         return run.demoLogLines();
     }
 
@@ -852,4 +870,3 @@ TEST_F(LumbraDeviceCommands, ObeysTheMenusAndKeysAndComesBackToThemAtTheNextStar
         << "the next start does not come back to the rate";
     EXPECT_EQ(readPluginStream(second).oversizeBlocks, 0);
 }
-

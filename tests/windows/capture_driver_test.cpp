@@ -25,10 +25,7 @@ namespace {
 
 constexpr const char* kConfigVariable = "CAPTURE_ASIO_CONFIG";
 
-std::string driverPath()
-{
-    return binFolder() + "CaptureAsio.dll";
-}
+std::string driverPath() { return binFolder() + "CaptureAsio.dll"; }
 
 HMODULE driverModule()
 {
@@ -81,10 +78,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-    void write(const std::string& text) const
-    {
-        std::ofstream(path_, std::ios::binary) << text;
-    }
+    void write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
 
     std::vector<std::string> lines() const { return readLogLines(path_); }
 
@@ -117,8 +111,7 @@ DriverPtr initialisedDriver()
 std::string joinLines(const std::vector<std::string>& lines)
 {
     std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
+    for (const std::string& line : lines) text += line + "\n";
     return text;
 }
 
@@ -132,8 +125,8 @@ struct TestHost {
     int infoCount = 0;
     AsioLong frames = 0;
     std::uint32_t bytesPerSample[8] = {};
-    bool writeChannel[8] = {};          // output channels the host writes
-    AsioLong timeInfoAnswer = 1;        // answer to kAsioSupportsTimeInfo
+    bool writeChannel[8] = {};    // output channels the host writes
+    AsioLong timeInfoAnswer = 1;  // answer to kAsioSupportsTimeInfo
     std::atomic<int> timeInfoQuestions{0};
     std::atomic<int> blocks{0};
     int indices[kMaxBlocks] = {};
@@ -150,10 +143,7 @@ std::uint8_t patternByte(int block, int channel, std::size_t i)
     return std::uint8_t(block * 31 + channel * 7 + int(i));
 }
 
-std::uint64_t joinWords(const ASIOSamples& words)
-{
-    return std::uint64_t(words.hi) << 32 | words.lo;
-}
+std::uint64_t joinWords(const ASIOSamples& words) { return std::uint64_t(words.hi) << 32 | words.lo; }
 
 void hostBlock(AsioLong index, const ASIOTime* time)
 {
@@ -181,10 +171,7 @@ void hostBlock(AsioLong index, const ASIOTime* time)
     host->blocks = block + 1;
 }
 
-void hostBufferSwitch(AsioLong index, ASIOBool)
-{
-    hostBlock(index, nullptr);
-}
+void hostBufferSwitch(AsioLong index, ASIOBool) { hostBlock(index, nullptr); }
 
 ASIOTime* hostBufferSwitchTimeInfo(ASIOTime* time, AsioLong index, ASIOBool)
 {
@@ -202,8 +189,7 @@ AsioLong hostAsioMessage(AsioLong selector, AsioLong, void*, double*)
     return host->timeInfoAnswer;
 }
 
-ASIOCallbacks hostCallbacks = {hostBufferSwitch, hostSampleRateDidChange, hostAsioMessage,
-                               hostBufferSwitchTimeInfo};
+ASIOCallbacks hostCallbacks = {hostBufferSwitch, hostSampleRateDidChange, hostAsioMessage, hostBufferSwitchTimeInfo};
 
 // A liveness guard only: the blocks come as fast as the driver is configured.
 bool waitForBlocks(int count)
@@ -215,10 +201,8 @@ bool waitForBlocks(int count)
 std::vector<ASIOBufferInfo> bufferInfos(int inputs, int outputs)
 {
     std::vector<ASIOBufferInfo> infos;
-    for (int i = 0; i < inputs; ++i)
-        infos.push_back({ASIOTrue, i, {nullptr, nullptr}});
-    for (int i = 0; i < outputs; ++i)
-        infos.push_back({ASIOFalse, i, {nullptr, nullptr}});
+    for (int i = 0; i < inputs; ++i) infos.push_back({ASIOTrue, i, {nullptr, nullptr}});
+    for (int i = 0; i < outputs; ++i) infos.push_back({ASIOFalse, i, {nullptr, nullptr}});
     return infos;
 }
 
@@ -287,9 +271,9 @@ TEST_F(CaptureDriverTest, RegistrationWritesTheInstallerEntriesAndUnregistration
     };
     for (const Value& value : values) {
         std::string actual = readString(value.root, value.key, value.name);
-        EXPECT_EQ(CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, actual.c_str(), -1,
-                                 value.expected.c_str(), -1),
-                  CSTR_EQUAL)
+        EXPECT_EQ(
+            CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, actual.c_str(), -1, value.expected.c_str(), -1),
+            CSTR_EQUAL)
             << value.key << " " << (value.name ? value.name : "(default)") << ": expected " << value.expected
             << ", got " << actual;
     }
@@ -298,8 +282,7 @@ TEST_F(CaptureDriverTest, RegistrationWritesTheInstallerEntriesAndUnregistration
     CoInitialize(nullptr);
     const CLSID& clsid = reinterpret_cast<const CLSID&>(kCaptureAsioClsid);
     IASIO* driver = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver)),
-              S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&driver)), S_OK);
     if (driver != nullptr) {
         EXPECT_EQ(driver->init(nullptr), ASIOTrue);
         char name[32] = {};
@@ -393,11 +376,19 @@ TEST_F(CaptureDriverTest, DefaultChannelInfos)
         const char* name;
     };
     const Case cases[] = {
-        {ASIOTrue, 0, ASE_OK, "In 1"},    {ASIOTrue, 1, ASE_OK, "In 2"},    {ASIOFalse, 0, ASE_OK, "Out 1"},
-        {ASIOFalse, 1, ASE_OK, "Out 2"},  {ASIOFalse, 2, ASE_OK, "Out 3"},  {ASIOFalse, 3, ASE_OK, "Out 4"},
-        {ASIOFalse, 4, ASE_OK, "Out 5"},  {ASIOFalse, 5, ASE_OK, "Out 6"},  {ASIOFalse, 6, ASE_OK, "Out 7"},
-        {ASIOFalse, 7, ASE_OK, "Out 8"},  {ASIOTrue, 2, ASE_InvalidParameter, "?"},
-        {ASIOFalse, 8, ASE_InvalidParameter, "?"}, {ASIOFalse, -1, ASE_InvalidParameter, "?"},
+        {ASIOTrue, 0, ASE_OK, "In 1"},
+        {ASIOTrue, 1, ASE_OK, "In 2"},
+        {ASIOFalse, 0, ASE_OK, "Out 1"},
+        {ASIOFalse, 1, ASE_OK, "Out 2"},
+        {ASIOFalse, 2, ASE_OK, "Out 3"},
+        {ASIOFalse, 3, ASE_OK, "Out 4"},
+        {ASIOFalse, 4, ASE_OK, "Out 5"},
+        {ASIOFalse, 5, ASE_OK, "Out 6"},
+        {ASIOFalse, 6, ASE_OK, "Out 7"},
+        {ASIOFalse, 7, ASE_OK, "Out 8"},
+        {ASIOTrue, 2, ASE_InvalidParameter, "?"},
+        {ASIOFalse, 8, ASE_InvalidParameter, "?"},
+        {ASIOFalse, -1, ASE_InvalidParameter, "?"},
     };
     for (const Case& c : cases) {
         ASIOChannelInfo info = {};
@@ -421,11 +412,11 @@ TEST_F(CaptureDriverTest, DefaultSampleRates)
     ASSERT_TRUE(driver);
     struct Case {
         double rate;
-        ASIOError expected;   // of canSampleRate and setSampleRate
-        double current;       // getSampleRate afterwards
+        ASIOError expected;  // of canSampleRate and setSampleRate
+        double current;      // getSampleRate afterwards
     };
     const Case cases[] = {
-        {48000.0, ASE_OK, 48000.0},      {88200.0, ASE_OK, 88200.0},     {96000.0, ASE_OK, 96000.0},
+        {48000.0, ASE_OK, 48000.0},      {88200.0, ASE_OK, 88200.0},       {96000.0, ASE_OK, 96000.0},
         {22050.0, ASE_NoClock, 96000.0}, {192000.0, ASE_NoClock, 96000.0}, {0.0, ASE_NoClock, 96000.0},
         {44100.0, ASE_OK, 44100.0},
     };
@@ -529,7 +520,7 @@ TEST_F(CaptureDriverTest, StopAndDisposeAreSafeInAnyState)
 
     ASSERT_EQ(driver->createBuffers(infos.data(), 10, 256, &hostCallbacks), ASE_OK);
     EXPECT_EQ(driver->start(), ASE_OK);
-    driver.reset();   // the last Release stops and frees a running stream
+    driver.reset();  // the last Release stops and frees a running stream
     EXPECT_LE(host_.blocks, 2);
 }
 
@@ -586,11 +577,12 @@ TEST_F(CaptureDriverTest, MissingConfigFileGivesTheDefaults)
 
 TEST_F(CaptureDriverTest, ConfiguredChannelNamesAndTypes)
 {
-    ConfigFile config("inputs = 1\noutputs = 4\nsample_type = Float32LSB\n"
-                      "output.0.name =\n"
-                      "output.1.name = A name far longer than the thirty-one characters ASIO has\n"
-                      "output.2.type = 99\noutput.3.type = 0x11\ninput.0.type = ASIOSTInt16LSB\ninput.0.name = Mic\n"
-                      "output.70.name = ignored\noutput.1.type = no such type\n");
+    ConfigFile config(
+        "inputs = 1\noutputs = 4\nsample_type = Float32LSB\n"
+        "output.0.name =\n"
+        "output.1.name = A name far longer than the thirty-one characters ASIO has\n"
+        "output.2.type = 99\noutput.3.type = 0x11\ninput.0.type = ASIOSTInt16LSB\ninput.0.name = Mic\n"
+        "output.70.name = ignored\noutput.1.type = no such type\n");
     DriverPtr driver = initialisedDriver();
     ASSERT_TRUE(driver);
     struct Case {
@@ -618,8 +610,9 @@ TEST_F(CaptureDriverTest, ConfiguredChannelNamesAndTypes)
 
 TEST_F(CaptureDriverTest, ConfiguredRatesOutputReadyAndControlPanel)
 {
-    ConfigFile config("rates = 22050, abc 32000\nsample_rate = 32000\noutput_ready = not_present\n"
-                      "control_panel_ms = 50");
+    ConfigFile config(
+        "rates = 22050, abc 32000\nsample_rate = 32000\noutput_ready = not_present\n"
+        "control_panel_ms = 50");
     DriverPtr driver = initialisedDriver();
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->canSampleRate(22050.0), ASE_OK);
@@ -674,7 +667,8 @@ TEST_F(CaptureDriverTest, InjectedFailureReturnsTheConfiguredCode)
         for (const Case& other : cases) {
             bool failed = &other == &failing;
             // start needs the buffers that a failing createBuffers did not make.
-            bool withoutBuffers = std::string(failing.method) == "createBuffers" && std::string(other.method) == "start";
+            bool withoutBuffers =
+                std::string(failing.method) == "createBuffers" && std::string(other.method) == "start";
             ASIOError expected = failed ? -4242 : withoutBuffers ? ASE_InvalidMode : ASE_OK;
             EXPECT_EQ(other.call(*driver), expected) << other.method << " with " << failing.method << " failing";
             driver->stop();
@@ -699,7 +693,7 @@ TEST_F(CaptureDriverTest, InjectedInitFailureReportsItsErrorText)
 struct StreamCase {
     const char* name;
     const char* config;
-    AsioLong hostAnswer;       // to kAsioSupportsTimeInfo
+    AsioLong hostAnswer;  // to kAsioSupportsTimeInfo
     bool expectTimeInfo;
     int expectedQuestions;
 };
@@ -709,10 +703,11 @@ protected:
     // Runs `blocks` blocks with 1 input and 4 outputs of 64 frames; the host writes outputs 0 and 2.
     void runStream(const std::string& extraConfig, int blocks)
     {
-        ConfigFile config("inputs = 1\noutputs = 4\noutput.1.type = Int16LSB\noutput.3.type = 99\nmarker = 0x5A\n"
-                          "preferred_buffer = 64\nblock_limit = " +
-                          std::to_string(blocks) + "\ncapture_file = " + capture_.path() +
-                          "\ncall_log = " + log_.path() + "\n" + extraConfig);
+        ConfigFile config(
+            "inputs = 1\noutputs = 4\noutput.1.type = Int16LSB\noutput.3.type = 99\nmarker = 0x5A\n"
+            "preferred_buffer = 64\nblock_limit = " +
+            std::to_string(blocks) + "\ncapture_file = " + capture_.path() + "\ncall_log = " + log_.path() + "\n" +
+            extraConfig);
         DriverPtr driver = initialisedDriver();
         ASSERT_TRUE(driver);
         infos_ = bufferInfos(1, 4);
@@ -757,8 +752,8 @@ TEST_F(CaptureStreamTest, CaptureShowsHostWrittenBytesAndTheMarkerElsewhere)
     const CaptureSegment& segment = capture.segments[0];
     EXPECT_EQ(segment.bufferSize, 64u);
     ASSERT_EQ(segment.channels.size(), 4u) << "outputs only";
-    const CaptureChannel expectedChannels[] = {{0, ASIOSTInt32LSB, 4}, {1, ASIOSTInt16LSB, 2},
-                                               {2, ASIOSTInt32LSB, 4}, {3, 99, 4}};
+    const CaptureChannel expectedChannels[] = {
+        {0, ASIOSTInt32LSB, 4}, {1, ASIOSTInt16LSB, 2}, {2, ASIOSTInt32LSB, 4}, {3, 99, 4}};
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(segment.channels[c].number, expectedChannels[c].number);
         EXPECT_EQ(segment.channels[c].type, expectedChannels[c].type) << "channel " << c;
@@ -770,8 +765,7 @@ TEST_F(CaptureStreamTest, CaptureShowsHostWrittenBytesAndTheMarkerElsewhere)
         for (int c = 0; c < 4; ++c) {
             std::vector<std::uint8_t> expected(64 * expectedChannels[c].bytesPerSample, 0x5A);
             if (host_.writeChannel[c]) {
-                for (std::size_t k = 0; k < expected.size(); ++k)
-                    expected[k] = patternByte(b, c, k);
+                for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = patternByte(b, c, k);
             }
             EXPECT_EQ(segment.channelBytes(b, c), expected) << "block " << b << " channel " << c;
         }
@@ -802,7 +796,7 @@ TEST_F(CaptureStreamTest, CallLogHasEveryCallWithResultAndThread)
         auto found = std::find(lines.begin(), lines.end(), line);
         ASSERT_NE(found, lines.end()) << "expected the line '" << line << "' in\n" << joinLines(lines);
         EXPECT_GE(std::size_t(found - lines.begin()), previous) << "'" << line << "' out of order in\n"
-                                                                 << joinLines(lines);
+                                                                << joinLines(lines);
         previous = std::size_t(found - lines.begin());
     }
 }
@@ -826,8 +820,7 @@ TEST_F(CaptureStreamTest, CallbackFollowsTheTimeInfoQuestion)
             EXPECT_EQ(host_.indices[b], b % 2) << c.name << ", block " << b;
             if (c.expectTimeInfo) {
                 EXPECT_EQ(host_.timeInfoPositions[b], std::uint64_t(b) * 64) << c.name << ", block " << b;
-                EXPECT_EQ(host_.timeInfoFlags[b], kSystemTimeValid | kSamplePositionValid | kSampleRateValid)
-                    << c.name;
+                EXPECT_EQ(host_.timeInfoFlags[b], kSystemTimeValid | kSamplePositionValid | kSampleRateValid) << c.name;
             }
         }
     }

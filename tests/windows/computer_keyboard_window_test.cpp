@@ -89,8 +89,8 @@ TEST_F(KeyboardWindow, MessageLoopPlaysNoteKeysFromEveryEditorWindowButAnEditCon
 {
     const KeyTarget cases[] = {{"Edit", false}, {"Static", true}, {"Button", true}};
     for (const KeyTarget& c : cases) {
-        HWND child = CreateWindowExA(0, c.className, "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host.mainWindow,
-                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND child = CreateWindowExA(0, c.className, "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host.mainWindow, nullptr,
+                                     GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(child, nullptr) << c.className;
         midiPlugin.calls.clear();
         PostMessageA(child, WM_KEYDOWN, 'Q', 1);

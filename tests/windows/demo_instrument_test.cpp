@@ -50,10 +50,19 @@ struct Midi {
     unsigned char status, data1, data2;
 };
 
-Midi noteOn(int note, int velocity = 100, int delta = 0) { return {delta, 0x90, (unsigned char)note, (unsigned char)velocity}; }
+Midi noteOn(int note, int velocity = 100, int delta = 0)
+{
+    return {delta, 0x90, (unsigned char)note, (unsigned char)velocity};
+}
 Midi noteOff(int note, int delta = 0) { return {delta, 0x80, (unsigned char)note, 64}; }
-Midi controller(int number, int value, int delta = 0) { return {delta, 0xB0, (unsigned char)number, (unsigned char)value}; }
-Midi pitchBend(int value, int delta = 0) { return {delta, 0xE0, (unsigned char)(value & 0x7F), (unsigned char)(value >> 7)}; }
+Midi controller(int number, int value, int delta = 0)
+{
+    return {delta, 0xB0, (unsigned char)number, (unsigned char)value};
+}
+Midi pitchBend(int value, int delta = 0)
+{
+    return {delta, 0xE0, (unsigned char)(value & 0x7F), (unsigned char)(value >> 7)};
+}
 Midi pressure(int value) { return {0, 0xD0, (unsigned char)value, 0}; }
 Midi programChange(int program) { return {0, 0xC0, (unsigned char)program, 0}; }
 
@@ -111,7 +120,10 @@ bool pumpUntil(const std::function<bool()>& condition)
 // Sets an environment variable for the scope of one test.
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) { SetEnvironmentVariableA(name, value.c_str()); }
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        SetEnvironmentVariableA(name, value.c_str());
+    }
     ~ScopedVariable() { SetEnvironmentVariableA(name_, nullptr); }
 
 private:
@@ -127,10 +139,7 @@ public:
             FreeLibrary(module_);
     }
     HMODULE module() const { return module_; }
-    VstPluginEntry entry(const char* name) const
-    {
-        return exportedFunction<VstPluginEntry>(module_, name);
-    }
+    VstPluginEntry entry(const char* name) const { return exportedFunction<VstPluginEntry>(module_, name); }
 
 private:
     HMODULE module_;
@@ -160,8 +169,7 @@ public:
     DemoPlugin(const DemoPlugin&) = delete;
     DemoPlugin& operator=(const DemoPlugin&) = delete;
 
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
@@ -196,8 +204,7 @@ public:
     Stereo render(int frames, int blockSize = kBlock)
     {
         Stereo out;
-        for (int done = 0; done < frames; done += blockSize)
-            renderBlock(out, std::min(blockSize, frames - done));
+        for (int done = 0; done < frames; done += blockSize) renderBlock(out, std::min(blockSize, frames - done));
         return out;
     }
 
@@ -274,8 +281,7 @@ int lastNonZero(const std::vector<float>& samples)
 double rms(const std::vector<float>& samples, std::size_t from, std::size_t to)
 {
     double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i)
-        sum += double{samples[i]} * samples[i];
+    for (std::size_t i = from; i < to; ++i) sum += double{samples[i]} * samples[i];
     return std::sqrt(sum / double(to - from));
 }
 
@@ -467,7 +473,8 @@ TEST(DemoInstrumentSound, ReleaseFadesToSilenceWithinTheReleaseTime)
         const int offFrame = 100;
         plugin.send({noteOff(60, offFrame)});
         const Stereo tail = plugin.render(offFrame + releaseFrames + kBlock * 4);
-        EXPECT_GT(rms(tail.left, offFrame, offFrame + releaseFrames / 4), 0.0) << "no release tail, release " << release;
+        EXPECT_GT(rms(tail.left, offFrame, offFrame + releaseFrames / 4), 0.0)
+            << "no release tail, release " << release;
         EXPECT_LE(lastNonZero(tail.left), offFrame + releaseFrames) << "release " << releaseFrames << " frames";
         EXPECT_LE(lastNonZero(tail.right), offFrame + releaseFrames) << "release " << releaseFrames << " frames";
     }
@@ -481,8 +488,7 @@ TEST(DemoInstrumentSound, AllNotesOffSilencesEveryNoteEvenWithTheSustainPedalDow
         const int releaseFrames = plugin.releaseFrames();
         plugin.send({controller(64, pedalDown ? 127 : 0)});
         std::vector<Midi> chord;
-        for (int note : {48, 52, 55, 60, 64, 67, 72, 76})
-            chord.push_back(noteOn(note));
+        for (int note : {48, 52, 55, 60, 64, 67, 72, 76}) chord.push_back(noteOn(note));
         plugin.send(chord);
         plugin.render(kBlock * 8);
         plugin.send({controller(123, 0)});
@@ -528,8 +534,7 @@ TEST(DemoInstrumentSound, PitchFollowsNoteBendAndSampleRate)
         const int frames = static_cast<int>(c.sampleRate / 2);
         const Stereo out = plugin.render(frames);
         const double measured = measuredFrequency(out.left, frames / 5, c.sampleRate);
-        EXPECT_NEAR(measured, c.expectedHz, c.expectedHz * 0.002)
-            << "rate " << c.sampleRate << ", bend " << c.bend;
+        EXPECT_NEAR(measured, c.expectedHz, c.expectedHz * 0.002) << "rate " << c.sampleRate << ", bend " << c.bend;
     }
 }
 
@@ -614,8 +619,7 @@ TEST(DemoInstrumentSound, PlaysAtLeastEightNotesAtOnce)
             DemoPlugin single;
             single.send({note});
             const Stereo out = single.render(kBlock * 20);
-            for (std::size_t f = 0; f < sum.size(); ++f)
-                sum[f] += out.left[f];
+            for (std::size_t f = 0; f < sum.size(); ++f) sum[f] += out.left[f];
         }
         DemoPlugin plugin;
         plugin.send(chord);
@@ -641,8 +645,7 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
             plugin.send({});
             Stereo out;
             plugin.renderBlock(out, 64);
-            for (float sample : out.left)
-                loudest = std::max(loudest, std::fabs(sample));
+            for (float sample : out.left) loudest = std::max(loudest, std::fabs(sample));
             lastBlock = out.left;
             blocks.fetch_add(1);
         }
@@ -651,8 +654,7 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
         plugin.send({noteOn(48 + i % 24)});
         // A few whole blocks rendered while the note is held, so that it sounds before it ends.
         const int atNoteOn = blocks.load();
-        while (blocks.load() < atNoteOn + 4)
-            std::this_thread::yield();
+        while (blocks.load() < atNoteOn + 4) std::this_thread::yield();
         plugin.dispatch(effSetProgram, 0, i % 20);
         plugin.dispatch(effEditIdle);
         char name[] = "Busy";
@@ -662,8 +664,7 @@ TEST(DemoInstrumentSound, ProcessingAndDispatcherRunConcurrently)
     plugin.send({controller(123, 0)});
     const int seen = blocks.load();
     // Long enough for the longest release of any program to end.
-    while (blocks.load() < seen + 4 * static_cast<int>(kSampleRate) / 64)
-        Sleep(1);
+    while (blocks.load() < seen + 4 * static_cast<int>(kSampleRate) / 64) Sleep(1);
     stop.store(true);
     driver.join();
     EXPECT_GT(loudest, 0.01f) << "the notes sent from the main thread never sounded";
@@ -765,8 +766,8 @@ class DemoEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        parent = CreateWindowExA(0, "STATIC", "editor parent", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                 100, 100, 700, 400, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        parent = CreateWindowExA(0, "STATIC", "editor parent", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 100, 100, 700,
+                                 400, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(parent, nullptr);
     }
     void TearDown() override
@@ -851,8 +852,7 @@ TEST_F(DemoEditor, OpensAsAChildOfTheRectsSizeWithAnEditField)
 
 TEST_F(DemoEditor, OpeningAgainReplacesTheEditorAndClosingRemovesIt)
 {
-    for (int i = 0; i < 3; ++i)
-        plugin.dispatch(effEditOpen, 0, 0, parent);
+    for (int i = 0; i < 3; ++i) plugin.dispatch(effEditOpen, 0, 0, parent);
     EXPECT_EQ(editorWindows().size(), 1u);
     plugin.dispatch(effEditClose, 0, 0, parent);
     EXPECT_TRUE(editorWindows().empty());
@@ -909,10 +909,8 @@ TEST_F(DemoEditor, HeldNotesLightUpOnTheKeyboard)
     plugin.dispatch(effEditOpen, 0, 0, parent);
     const int notes[] = {60, 61, 36, 96};
     std::vector<COLORREF> unlit;
-    for (int note : notes)
-        unlit.push_back(keyColour(note));
-    for (int note : notes)
-        plugin.send({noteOn(note)});
+    for (int note : notes) unlit.push_back(keyColour(note));
+    for (int note : notes) plugin.send({noteOn(note)});
     plugin.render(kBlock);
     for (std::size_t i = 0; i < std::size(notes); ++i)
         EXPECT_TRUE(pumpUntil([&] { return keyColour(notes[i]) != unlit[i]; })) << "note " << notes[i] << " not lit";
@@ -1033,11 +1031,12 @@ TEST_F(DemoPresets, DamagedProgramFilesAreRefusedAndChangeNothing)
     rename("Before Load");
     plugin.setParam("Cutoff", 0.77f);
 
-    const auto truncated = [&](std::size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
+    const auto truncated = [&](std::size_t size) {
+        return std::vector<unsigned char>(good.begin(), good.begin() + size);
+    };
     const auto patched = [&](std::size_t offset, const std::vector<unsigned char>& values) {
         std::vector<unsigned char> bytes = good;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            bytes.at(offset + i) = values[i];
+        for (std::size_t i = 0; i < values.size(); ++i) bytes.at(offset + i) = values[i];
         return bytes;
     };
     const std::size_t firstParam = 56;
@@ -1078,7 +1077,9 @@ TEST_F(DemoPresets, DamagedBankFilesAreRefusedAndChangeNothing)
     DeleteFileA(programPath.c_str());
     rename("Before Load");
 
-    const auto truncated = [&](std::size_t size) { return std::vector<unsigned char>(good.begin(), good.begin() + size); };
+    const auto truncated = [&](std::size_t size) {
+        return std::vector<unsigned char>(good.begin(), good.begin() + size);
+    };
     const auto patched = [&](std::size_t offset, unsigned char value) {
         std::vector<unsigned char> bytes = good;
         bytes[offset] = value;
@@ -1185,8 +1186,7 @@ TEST_F(DemoLog, KeepsEveryLineOfTwoBusyThreadsInTheirOrder)
                 plugin.renderBlock(out, i % 64 + 1);
             }
         });
-        for (int i = 0; i < calls; ++i)
-            plugin.dispatch(effSetProgram, 0, i);
+        for (int i = 0; i < calls; ++i) plugin.dispatch(effSetProgram, 0, i);
         driver.join();
     }
     int nextProgram = 0, nextBlock = 1, otherLines = 0;
@@ -1243,8 +1243,7 @@ TEST_F(DemoLog, InDetailLogsEachMidiEventAndProcessingCallsOfTwoThreadsThatOverl
         }
     });
     const bool overlapSeen = pumpUntil([&] {
-        for (int i = 0; i < 100; ++i)
-            plugin.send({noteOn(72)});
+        for (int i = 0; i < 100; ++i) plugin.send({noteOn(72)});
         return anyLineStarts(readLogLines(path), "overlap ");
     });
     rendering.store(false);
@@ -1267,11 +1266,11 @@ TEST_F(DemoLog, NoFileWithoutTheVariable)
 TEST(DemoInstrumentBadInput, NullPointersAreRefused)
 {
     DemoPlugin plugin;
-    const VstInt32 opcodes[] = {effSetProgramName, effGetProgramName, effGetParamLabel, effGetParamDisplay,
-                                effGetParamName, effEditGetRect, effGetProgramNameIndexed, effGetEffectName,
-                                effGetVendorString, effGetProductString, effCanDo};
-    for (VstInt32 opcode : opcodes)
-        EXPECT_EQ(plugin.dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
+    const VstInt32 opcodes[] = {effSetProgramName,        effGetProgramName, effGetParamLabel,
+                                effGetParamDisplay,       effGetParamName,   effEditGetRect,
+                                effGetProgramNameIndexed, effGetEffectName,  effGetVendorString,
+                                effGetProductString,      effCanDo};
+    for (VstInt32 opcode : opcodes) EXPECT_EQ(plugin.dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
     plugin.dispatch(effProcessEvents, 0, 0, nullptr);
     EXPECT_EQ(lastNonZero(plugin.render(kBlock).left), -1) << "no events, yet sound";
     EXPECT_EQ(plugin.effect->dispatcher(nullptr, effGetProgram, 0, 0, nullptr, 0.0f), 0);
@@ -1365,8 +1364,7 @@ TEST(DemoInstrumentBadInput, ImpossibleSampleRatesAreIgnored)
 {
     DemoPlugin plugin;
     plugin.usePlainSound();
-    for (float rate : {0.0f, -48000.0f, NAN, INFINITY, 10.0f})
-        plugin.dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+    for (float rate : {0.0f, -48000.0f, NAN, INFINITY, 10.0f}) plugin.dispatch(effSetSampleRate, 0, 0, nullptr, rate);
     plugin.send({noteOn(69)});
     const Stereo out = plugin.render(24000);
     EXPECT_NEAR(measuredFrequency(out.left, 4800, kSampleRate), 440.0, 1.0);
@@ -1397,9 +1395,9 @@ TEST(FixturePlugins, EachIsBrokenInItsOwnWay)
         const AEffect* effect = library.entry("main")(testHostCallback);
         ASSERT_NE(effect, nullptr);
         EXPECT_NE(effect->magic, kEffectMagic);
-        EXPECT_NE(effect->dispatcher, nullptr) << "its dispatcher ends the process with "
-                                               << kFixtureTouchedExitCode << ", it is not null";
+        EXPECT_NE(effect->dispatcher, nullptr)
+            << "its dispatcher ends the process with " << kFixtureTouchedExitCode << ", it is not null";
     }
 }
 
-} // namespace
+}  // namespace

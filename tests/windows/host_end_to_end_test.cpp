@@ -48,10 +48,7 @@ std::vector<std::string> openSequence(const std::string& sampleRate)
             call(effGetProductString, 0, 0, true)};
 }
 
-std::vector<std::string> closeSequence()
-{
-    return {call(effEditClose), call(effMainsChanged, 0, 0), call(effClose)};
-}
+std::vector<std::string> closeSequence() { return {call(effEditClose), call(effMainsChanged, 0, 0), call(effClose)}; }
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
 {
@@ -62,8 +59,7 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
 std::string describe(const std::vector<MessageBoxSeen>& boxes)
 {
     std::string text;
-    for (const MessageBoxSeen& box : boxes)
-        text += "[" + box.caption + "] \"" + box.text + "\"\n";
+    for (const MessageBoxSeen& box : boxes) text += "[" + box.caption + "] \"" + box.text + "\"\n";
     return text.empty() ? "no message box" : text;
 }
 
@@ -94,8 +90,8 @@ TEST_P(MissingLibrary, ShowsTheLoadErrorOnceAndEndsWithoutShowingTheWindow)
     ASSERT_TRUE(run.start()) << run.failure();
 
     std::optional<DWORD> exitCode = run.waitForExit(kExitTimeoutMs);
-    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs << " ms; boxes seen: "
-                                      << describe(run.watcher().messageBoxes());
+    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs
+                                      << " ms; boxes seen: " << describe(run.watcher().messageBoxes());
     EXPECT_EQ(*exitCode, 0u);
 
     std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
@@ -132,8 +128,7 @@ TEST_P(BrokenLibrary, EndsSilentlyWithoutShowingTheWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(HostEndToEnd, BrokenLibrary,
-                         ::testing::Values("fixture_no_main.dll", "fixture_null_effect.dll",
-                                           "fixture_wrong_magic.dll"),
+                         ::testing::Values("fixture_no_main.dll", "fixture_null_effect.dll", "fixture_wrong_magic.dll"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
@@ -274,12 +269,8 @@ const KeyCase kKeyCases[] = {
     {"F2TwiceOpensTheEditorTwice",
      {{KeyTarget::Editor, VK_F2}, {KeyTarget::MainWindow, VK_F2}},
      {call(effEditOpen, 0, 0, true), call(effEditOpen, 0, 0, true)}},
-    {"F11AtProgramZeroStaysAtZero",
-     {{KeyTarget::Editor, VK_F11}},
-     {call(effGetProgram), call(effSetProgram, 0, 0)}},
-    {"F12StepsUpOneProgram",
-     {{KeyTarget::Editor, VK_F12}},
-     {call(effGetProgram), call(effSetProgram, 0, 1)}},
+    {"F11AtProgramZeroStaysAtZero", {{KeyTarget::Editor, VK_F11}}, {call(effGetProgram), call(effSetProgram, 0, 0)}},
+    {"F12StepsUpOneProgram", {{KeyTarget::Editor, VK_F12}}, {call(effGetProgram), call(effSetProgram, 0, 1)}},
     {"NoteKeyPlaysAtOnceWhileNoStreamRuns",
      {{KeyTarget::Editor, 'Z'}},
      {call(effProcessEvents, 0, 0, true), call(effProcessEvents, 0, 0, true)}},
@@ -337,10 +328,8 @@ TEST_P(DemoStoredRate, GivesThePluginTheStartUpRate)
 }
 
 const StoredRateCase kStoredRateCases[] = {
-    {"Rate44100Kept", true, 44100, "44100"},
-    {"Rate88200Kept", true, 88200, "88200"},
-    {"Rate96000Kept", true, 96000, "96000"},
-    {"OddRateGives48000", true, 12345, "48000"},
+    {"Rate44100Kept", true, 44100, "44100"},       {"Rate88200Kept", true, 88200, "88200"},
+    {"Rate96000Kept", true, 96000, "96000"},       {"OddRateGives48000", true, 12345, "48000"},
     {"MissingValueGives48000", false, 0, "48000"},
 };
 

@@ -55,7 +55,8 @@ int firstSoundingFrame(const std::vector<std::uint8_t>& bytes)
 {
     for (std::size_t frame = 0; frame * 4 < bytes.size(); ++frame)
         for (int b = 0; b < 4; ++b)
-            if (bytes[frame * 4 + b] != 0) return static_cast<int>(frame);
+            if (bytes[frame * 4 + b] != 0)
+                return static_cast<int>(frame);
     return -1;
 }
 
@@ -95,7 +96,8 @@ protected:
         editor = GetWindow(mainWindow, GW_CHILD);
         ASSERT_NE(editor, nullptr);
         const std::string block = "process " + std::to_string(kBlockSize) + " other";
-        ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, 3)) << "the driver's thread never rendered";
+        ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, 3))
+            << "the driver's thread never rendered";
     }
 
     void quit()
@@ -177,7 +179,8 @@ TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNot
         << "the reopen announces its rate";
     const std::string block = "process " + std::to_string(kBlockSize) + " other";
     const std::size_t blocksSoFar = countOf(run.demoLogLines(), block);
-    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, blocksSoFar + 3)) << "no stream after the reopen";
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, blocksSoFar + 3))
+        << "no stream after the reopen";
     ASSERT_TRUE(postKeyUp(editor, 'Z'));
     ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs));
     PostMessageA(mainWindow, WM_CLOSE, 0, 0);
@@ -186,7 +189,8 @@ TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNot
     std::vector<std::string> notes;  // status of every event for note 60, in order
     for (const std::string& line : run.demoLogLines()) {
         EXPECT_FALSE(startsWith(line, "overlap")) << "two threads inside the processing: " << line;
-        if (startsWith(line, "midi 144 60 ") || startsWith(line, "midi 128 60 ")) notes.push_back(line.substr(5, 3));
+        if (startsWith(line, "midi 144 60 ") || startsWith(line, "midi 128 60 "))
+            notes.push_back(line.substr(5, 3));
     }
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(std::count(notes.begin(), notes.end(), "144"), 1) << "the note on arrives once";

@@ -78,8 +78,12 @@ TEST_F(MainWindowTest, FileMenuHasItsSevenEntriesWithTheBankItemsGreyed)
     EXPECT_STREQ(text, "&File");
 
     const FileMenuItem expected[] = {
-        {"&Load Bank (.fxb)", 30000, true},   {"&Save Bank (.fxb)", 30001, true}, {nullptr, 0, false},
-        {"Loa&d Program (.fxp)", 30002, false}, {"Sa&ve Program (.fxp)", 30003, false}, {nullptr, 0, false},
+        {"&Load Bank (.fxb)", 30000, true},
+        {"&Save Bank (.fxb)", 30001, true},
+        {nullptr, 0, false},
+        {"Loa&d Program (.fxp)", 30002, false},
+        {"Sa&ve Program (.fxp)", 30003, false},
+        {nullptr, 0, false},
         {"E&xit", 30004, false},
     };
     HMENU file = GetSubMenu(menuBar, kMenuFile);
@@ -108,10 +112,8 @@ TEST_F(MainWindowTest, EditorKeysSendEditorCallsOnEveryPressAutoRepeatsIncluded)
     auto opens = plugin.callsOf(effEditOpen);
     ASSERT_EQ(closes.size(), 2u);
     ASSERT_EQ(opens.size(), 2u);
-    for (const DispatcherCall& call : closes)
-        EXPECT_EQ(call.ptr, host.mainWindow);
-    for (const DispatcherCall& call : opens)
-        EXPECT_EQ(call.ptr, host.mainWindow);
+    for (const DispatcherCall& call : closes) EXPECT_EQ(call.ptr, host.mainWindow);
+    for (const DispatcherCall& call : opens) EXPECT_EQ(call.ptr, host.mainWindow);
 }
 
 struct ProgramStep {
@@ -123,8 +125,14 @@ struct ProgramStep {
 TEST_F(MainWindowTest, ProgramKeysStepTheProgramWithinZeroTo768)
 {
     const ProgramStep cases[] = {
-        {VK_F11, 0, 0}, {VK_F11, 1, 0}, {VK_F11, 5, 4}, {VK_F11, -3, 0},
-        {VK_F12, 0, 1}, {VK_F12, 767, 768}, {VK_F12, 768, 768}, {VK_F12, 1000, 768},
+        {VK_F11, 0, 0},
+        {VK_F11, 1, 0},
+        {VK_F11, 5, 4},
+        {VK_F11, -3, 0},
+        {VK_F12, 0, 1},
+        {VK_F12, 767, 768},
+        {VK_F12, 768, 768},
+        {VK_F12, 1000, 768},
         // Answers at the ends of the plug-in's range must not wrap around.
         {VK_F11, std::numeric_limits<VstIntPtr>::min(), 0},
         {VK_F12, std::numeric_limits<VstIntPtr>::max(), 768},
@@ -146,8 +154,7 @@ TEST_F(MainWindowTest, ProgramKeysStepTheProgramWithinZeroTo768)
 
 TEST_F(MainWindowTest, PresetCommandsReachThePluginAsVendorSpecificWithTheCommandId)
 {
-    for (int id = kCommandLoadBank; id <= kCommandSaveProgram; ++id)
-        SendMessageA(host.mainWindow, WM_COMMAND, id, 0);
+    for (int id = kCommandLoadBank; id <= kCommandSaveProgram; ++id) SendMessageA(host.mainWindow, WM_COMMAND, id, 0);
     auto calls = plugin.callsOf(effVendorSpecific);
     ASSERT_EQ(calls.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -213,8 +220,7 @@ TEST_F(MainWindowTest, TimerTellsOnceOfAChannelTheDriverThreadCouldNotWrite)
     std::strcpy(info.name, "Out 2");
     noteUnsupportedSampleType(host.sampleTypeReport, 3);
 
-    for (int tick = 0; tick < 3; ++tick)
-        SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
+    for (int tick = 0; tick < 3; ++tick) SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
 
     const std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
     ASSERT_EQ(shownBoxes.size(), 1u);
@@ -244,8 +250,8 @@ TEST_F(MainWindowTest, MessageLoopSendsKeysToTheMainWindowExceptFromEditControls
 
     const KeyTarget cases[] = {{"Edit", false}, {"EditorPane", true}, {"Static", true}, {"Button", true}};
     for (const KeyTarget& c : cases) {
-        HWND child = CreateWindowExA(0, c.className, "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host.mainWindow,
-                                     nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND child = CreateWindowExA(0, c.className, "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, host.mainWindow, nullptr,
+                                     GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(child, nullptr) << c.className;
         plugin.calls.clear();
         PostMessageA(child, WM_KEYDOWN, VK_F12, 1);

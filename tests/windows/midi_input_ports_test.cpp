@@ -78,7 +78,8 @@ protected:
     {
         std::vector<int> ticked;
         for (int i = 0; i < GetMenuItemCount(midiMenu()); ++i)
-            if (GetMenuState(midiMenu(), i, MF_BYPOSITION) & MF_CHECKED) ticked.push_back(i);
+            if (GetMenuState(midiMenu(), i, MF_BYPOSITION) & MF_CHECKED)
+                ticked.push_back(i);
         return ticked;
     }
 
@@ -142,9 +143,15 @@ TEST_F(MidiInputPorts, StartUpOpensTheStoredPortsAndTellsOfOneThatFails)
     const std::uint32_t stored = 1u << 0 | 1u << 2 | 1u << 5 | 1u << 22 | 1u << 30 | 1u << 31;
     start(devices, stored);
 
-    const std::vector<MidiInCall> expected = {
-        opened(0, kAtStartUp), started(0), opened(2, kAtStartUp), opened(5, kAtStartUp), started(5),
-        opened(22, kAtStartUp), started(22), opened(30, kAtStartUp), started(30)};
+    const std::vector<MidiInCall> expected = {opened(0, kAtStartUp),
+                                              started(0),
+                                              opened(2, kAtStartUp),
+                                              opened(5, kAtStartUp),
+                                              started(5),
+                                              opened(22, kAtStartUp),
+                                              started(22),
+                                              opened(30, kAtStartUp),
+                                              started(30)};
     EXPECT_EQ(FakeMidiDevices::calls(), expected) << "bit 31 is never tried";
     EXPECT_EQ(tickedItems(), (std::vector<int>{0, 5}));
     EXPECT_EQ(host.midiPortMask, stored) << "the port that failed stays wanted";
@@ -241,7 +248,8 @@ TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
     for (int slot = 0; slot < kMidiPortSlots; ++slot) {
         const bool open = slot == 0 || slot == 3 || slot == 22;
         expected.push_back(reset(open ? slot : -1));
-        if (open) expected.push_back(closed(slot));
+        if (open)
+            expected.push_back(closed(slot));
     }
     EXPECT_EQ(FakeMidiDevices::calls(), expected);
     for (int device : {0, 3, 22}) EXPECT_FALSE(FakeMidiDevices::isOpen(device)) << device;

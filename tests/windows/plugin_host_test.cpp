@@ -84,7 +84,8 @@ TEST_F(PluginHostTest, GetTimeGivesTheSameTransportRecordWhateverTheFilter)
     host.timeInfo.tempo = 100.0;
     host.timeInfo.flags = kVstTransportPlaying;
     for (VstIntPtr filter : {0, 0xFFFF, 1 << 9}) {
-        auto* info = reinterpret_cast<VstTimeInfo*>(hostCallback(nullptr, audioMasterGetTime, 0, filter, nullptr, 0.0f));
+        auto* info =
+            reinterpret_cast<VstTimeInfo*>(hostCallback(nullptr, audioMasterGetTime, 0, filter, nullptr, 0.0f));
         ASSERT_EQ(info, &host.timeInfo);
         EXPECT_EQ(info->tempo, 100.0);
         EXPECT_EQ(info->flags, kVstTransportPlaying);
@@ -111,8 +112,8 @@ TEST_F(PluginHostTest, SizeWindowRequestResizesWithoutMovingAndAddsNoThreePixels
     EXPECT_EQ(hostCallback(&plugin.effect, audioMasterSizeWindow, 400, 300, nullptr, 0.0f), 0);
     SIZE size = windowSize();
     EXPECT_EQ(size.cx, 400 + 2 * GetSystemMetrics(SM_CXEDGE));
-    EXPECT_EQ(size.cy, 300 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
-                           GetSystemMetrics(SM_CYCAPTION) + 6);
+    EXPECT_EQ(size.cy,
+              300 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYCAPTION) + 6);
     RECT after;
     GetWindowRect(host.mainWindow, &after);
     EXPECT_EQ(after.left, before.left);
@@ -148,8 +149,8 @@ TEST_F(PluginHostTest, RequestsFromAnotherThreadAreCarriedOutAtTheNextTimerTick)
     SendMessageA(host.mainWindow, WM_TIMER, 1, 0);
     const SIZE after = windowSize();
     EXPECT_EQ(after.cx, 333 + 2 * GetSystemMetrics(SM_CXEDGE));
-    EXPECT_EQ(after.cy, 222 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
-                            GetSystemMetrics(SM_CYCAPTION) + 6);
+    EXPECT_EQ(after.cy,
+              222 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYCAPTION) + 6);
     ASSERT_EQ(plugin.calls.size(), 1u);
     EXPECT_EQ(plugin.calls[0].opcode, effEditIdle);
 

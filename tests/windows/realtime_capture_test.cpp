@@ -44,7 +44,8 @@ std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
 
 class RealtimeCapture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
                                 binFolder() + "CaptureAsio.dll");
         char folder[MAX_PATH] = {};
@@ -65,14 +66,16 @@ protected:
         openDemo();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         host.processingEnabled = false;
         closeAsioConnection(host);
         if (host.plugin) {
             host.plugin->dispatcher(host.plugin, effMainsChanged, 0, 0, nullptr, 0.0f);
             host.plugin->dispatcher(host.plugin, effClose, 0, 0, nullptr, 0.0f);
         }
-        if (demoLibrary) FreeLibrary(demoLibrary);
+        if (demoLibrary)
+            FreeLibrary(demoLibrary);
         delete host.catalog;
         freePluginBuffers(host.buffers);
         bindHostContext(*previousHost);
@@ -83,7 +86,8 @@ protected:
     }
 
     // The demo instrument opened as a host opens it, without its editor.
-    void openDemo() {
+    void openDemo()
+    {
         demoLibrary = LoadLibraryA((binFolder() + "Lumbra.dll").c_str());
         ASSERT_NE(demoLibrary, nullptr) << "the demo Lumbra.dll beside the test";
         auto entry = exportedFunction<VstPluginEntry>(demoLibrary, "main");
@@ -98,7 +102,8 @@ protected:
     }
 
     // Four outputs, the pair on channels 2 and 3 of the given types.
-    void connect(const char* leftType, const char* rightType) {
+    void connect(const char* leftType, const char* rightType)
+    {
         std::ofstream config(configPath, std::ios::trunc);
         config << "inputs = 2\noutputs = 4\nrates = 48000\nsample_rate = 48000\n"
                << "min_buffer = 64\nmax_buffer = 16384\npreferred_buffer = " << kBlockSize << "\n"
@@ -116,7 +121,8 @@ protected:
     }
 
     // The stream position after `blocks` more buffer switches.
-    std::int32_t waitForBlocks(int blocks) {
+    std::int32_t waitForBlocks(int blocks)
+    {
         const std::int32_t target = host.sampleCounter.load() + blocks * kBlockSize;
         EXPECT_TRUE(waitUntil([&] { return host.sampleCounter.load() - target >= 0; }, 5000))
             << "the driver's thread stopped calling back";
@@ -125,7 +131,8 @@ protected:
 
     // Stopped before processing is cleared, so the capture ends with a block
     // the host wrote.
-    CaptureSegment stopAndReadCapture() {
+    CaptureSegment stopAndReadCapture()
+    {
         stopAsioConnection(host);
         host.processingEnabled = false;
         CaptureFile capture;
@@ -145,21 +152,26 @@ private:
     std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
-bool allMarker(const std::vector<std::uint8_t>& bytes) {
+bool allMarker(const std::vector<std::uint8_t>& bytes)
+{
     for (std::uint8_t b : bytes)
-        if (b != kMarker) return false;
+        if (b != kMarker)
+            return false;
     return true;
 }
 
 // First frame of a block whose sample is not zero, or -1.
-int firstSoundingFrame(const std::vector<std::uint8_t>& bytes, int bytesPerSample) {
+int firstSoundingFrame(const std::vector<std::uint8_t>& bytes, int bytesPerSample)
+{
     for (std::size_t frame = 0; frame * bytesPerSample < bytes.size(); ++frame)
         for (int b = 0; b < bytesPerSample; ++b)
-            if (bytes[frame * bytesPerSample + b] != 0) return static_cast<int>(frame);
+            if (bytes[frame * bytesPerSample + b] != 0)
+                return static_cast<int>(frame);
     return -1;
 }
 
-TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly) {
+TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly)
+{
     connect("Int32LSB", "Float32LSB");
     waitForBlocks(2);
 
@@ -196,7 +208,8 @@ TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly) {
 
 // An unwritable pair channel is left as the driver filled it, the stream goes
 // on, and the user is told once, from the main thread, never from the driver's.
-TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
+TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread)
+{
     connect("Int32LSB", "Int24MSB");
     waitForBlocks(3);
     EXPECT_TRUE(shownBoxes.empty()) << "no box while the stream runs";
@@ -231,7 +244,8 @@ TEST_F(RealtimeCapture, AnUnsupportedChannelIsToldOnceFromTheMainThread) {
 // leaves them, on top of the stream.
 class RealtimeRecording : public RealtimeCapture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NO_FATAL_FAILURE(RealtimeCapture::SetUp());
         ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
         attachMenuBar(host);
@@ -244,7 +258,8 @@ protected:
         DeleteFileA(wavePath.c_str());
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         endRecordingWrites(host);
         RealtimeCapture::TearDown();
         DestroyWindow(host.mainWindow);
@@ -253,20 +268,23 @@ protected:
     }
 
     // The command as the menu gives it, answered in the real dialog by `typed`.
-    void commandThroughDialog(int id, const std::string& typed) {
+    void commandThroughDialog(int id, const std::string& typed)
+    {
         SaveDialogDriver dialog(GetCurrentProcessId(), typed);
         handleRecordCommand(host, id);
         EXPECT_TRUE(dialog.waitUntilAnswered(5000)) << "no save dialog was answered";
     }
 
     // A note that sounds from now on, so that every block differs from the last.
-    void playNote() {
+    void playNote()
+    {
         midiInCallback(nullptr, kMidiInData, 0, 0x0040B0, 1000);
         midiInCallback(nullptr, kMidiInData, 0, 0x643C90, 1000);
         waitForBlocks(2);
     }
 
-    std::vector<std::uint8_t> waveBytes() const {
+    std::vector<std::uint8_t> waveBytes() const
+    {
         std::ifstream in(wavePath, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
@@ -276,7 +294,8 @@ protected:
     std::string wavePath;
 };
 
-float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
     float value;
     std::memcpy(&value, bytes.data() + offset, 4);
     return value;
@@ -284,7 +303,8 @@ float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 
 // The capture's float pair holds the plug-in's values (they stay within
 // [-1, 1]); the recording must hold the same frames, whole blocks of them.
-TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
+TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered)
+{
     struct Case {
         int command;
         std::size_t header;
@@ -313,7 +333,8 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
         ASSERT_EQ(frames % kBlockSize, 0u) << "whole blocks only";
         auto recordedSample = [&](std::size_t frame, int channel) {
             const std::size_t at = c.header + frame * c.frameBytes + channel * c.frameBytes / 2;
-            if (c.frameBytes == 8) return floatAt(wave, at);
+            if (c.frameBytes == 8)
+                return floatAt(wave, at);
             std::int16_t value;
             std::memcpy(&value, wave.data() + at, 2);
             return static_cast<float>(value);
@@ -328,7 +349,8 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
             const std::vector<std::uint8_t> left = capture.channelBytes(block, 2);
             bool same = true;
             for (std::size_t f = 0; f < kBlockSize && same; ++f) same = expectedSample(left, f) == recordedSample(f, 0);
-            if (same) first = block;
+            if (same)
+                first = block;
         }
         ASSERT_LT(first, capture.blockCount()) << "recording " << r << " matches no block the driver played";
         ASSERT_LE(first + frames / kBlockSize, capture.blockCount());
@@ -337,7 +359,8 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
             const std::size_t block = first + frame / kBlockSize;
             for (int channel : {0, 1}) {
                 const std::vector<std::uint8_t> played = capture.channelBytes(block, 2 + channel);
-                if (expectedSample(played, frame % kBlockSize) != recordedSample(frame, channel)) ++mismatches;
+                if (expectedSample(played, frame % kBlockSize) != recordedSample(frame, channel))
+                    ++mismatches;
             }
         }
         EXPECT_EQ(mismatches, 0) << "recording " << r;
@@ -347,7 +370,8 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered) {
     }
 }
 
-TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing) {
+TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing)
+{
     std::strcpy(host.lastWavePath, "C:\\before.wav");
     commandThroughDialog(kCommandRecordFloat, "");
     EXPECT_EQ(host.recordMode.load(), 0);
@@ -357,7 +381,8 @@ TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing) {
 
 // Wine's dialog adds the extension itself and refuses a name with no room
 // for it; the user is told rather than left with nothing.
-TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox) {
+TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox)
+{
     char folder[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, folder);
     ASSERT_EQ(std::strchr(folder, '.'), nullptr) << "the test wants a folder without a dot";
@@ -368,7 +393,8 @@ TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox) {
     EXPECT_EQ(shownBoxes[0].caption, "Path Too Long");
 }
 
-TEST_F(RealtimeRecording, AFileInUseIsToldAsACreateFileError) {
+TEST_F(RealtimeRecording, AFileInUseIsToldAsACreateFileError)
+{
     HANDLE held = CreateFileA(wavePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     commandThroughDialog(kCommandRecordFloat, wavePath);  // the dialog asks before it overwrites: yes

@@ -50,7 +50,8 @@ std::vector<std::uint8_t> fileBytes(const std::string& path)
 std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
     std::uint32_t value = 0;
-    if (bytes.size() >= offset + 4) std::memcpy(&value, bytes.data() + offset, 4);
+    if (bytes.size() >= offset + 4)
+        std::memcpy(&value, bytes.data() + offset, 4);
     return value;
 }
 
@@ -154,7 +155,8 @@ std::vector<std::int32_t> capturedChannel(const CaptureSegment& segment, std::in
 bool playedOn(const std::vector<float>& recorded, const std::vector<std::int32_t>& captured)
 {
     const auto loud = std::find_if(recorded.begin(), recorded.end(), [](float x) { return std::fabs(x) > 0.01f; });
-    if (recorded.end() - loud < 256) return false;
+    if (recorded.end() - loud < 256)
+        return false;
     std::vector<std::int32_t> expected;
     std::transform(loud, loud + 256, std::back_inserter(expected), asInt32Sample);
     return std::search(captured.begin(), captured.end(), expected.begin(), expected.end()) != captured.end();
@@ -164,7 +166,8 @@ bool onlyMarker(const CaptureSegment& segment, std::int32_t channel)
 {
     for (std::size_t block = 0; block < segment.blockCount(); ++block)
         for (std::uint8_t byte : segment.channelBytes(block, channel))
-            if (byte != kMarker) return false;
+            if (byte != kMarker)
+                return false;
     return segment.blockCount() > 0;
 }
 
@@ -211,9 +214,9 @@ protected:
     HWND start(HostRun& run, const std::string& captureFile, const std::string& driverLog)
     {
         const std::string config = run.exeFolder() + "capture.cfg";
-        std::ofstream(config, std::ios::trunc) << "outputs = 4\npreferred_buffer = 512\nmarker = " << int{kMarker}
-                                               << "\ncapture_file = " << captureFile << "\ncall_log = " << driverLog
-                                               << "\n";
+        std::ofstream(config, std::ios::trunc)
+            << "outputs = 4\npreferred_buffer = 512\nmarker = " << int{kMarker} << "\ncapture_file = " << captureFile
+            << "\ncall_log = " << driverLog << "\n";
         run.setEnvironment("CAPTURE_ASIO_CONFIG", config);
         EXPECT_TRUE(run.start()) << run.failure();
         const HWND window = run.waitUntilShown(kTimeoutMs);
@@ -245,7 +248,8 @@ protected:
         ASSERT_TRUE(exitCode.has_value()) << "Lumbra.exe did not quit";
         EXPECT_EQ(*exitCode, 0u);
         for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            if (box.caption != "SampleRate changed") ADD_FAILURE() << "unexpected box [" << box.caption << "]";
+            if (box.caption != "SampleRate changed")
+                ADD_FAILURE() << "unexpected box [" << box.caption << "]";
     }
 
     ScopedSettingsKey settings;

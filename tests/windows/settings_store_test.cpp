@@ -77,8 +77,8 @@ struct TextCase {
 TEST_F(SettingsStoreTest, TextsUpTo63CharactersReadBackWholeLongerOnesReadEmpty)
 {
     const TextCase cases[] = {
-        {0, false, true},  {1, false, true},  {63, false, true}, {64, false, false}, {200, false, false},
-        {0, true, true},   {63, true, true},  {64, true, false},
+        {0, false, true},    {1, false, true}, {63, false, true}, {64, false, false},
+        {200, false, false}, {0, true, true},  {63, true, true},  {64, true, false},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length
