@@ -222,15 +222,6 @@ bool withinMargin(const Figures& first, const Figures& last)
            steady(first.committedBytes, last.committedBytes, 4 * 1024 * 1024);
 }
 
-void pressShift(bool down)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = VK_SHIFT;
-    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-    SendInput(1, &input, sizeof input);
-}
-
 int soak(int seconds, const std::string& folder)
 {
     HostRun run("Lumbra.dll");
@@ -262,11 +253,11 @@ int soak(int seconds, const std::string& folder)
         case 2: {
             const bool shift = pick(2) == 1;
             if (shift)
-                pressShift(true);
+                holdShift(true);
             postKeyDown(window, pick(2) ? VK_F3 : VK_F4);
             responds(window);
             if (shift)
-                pressShift(false);
+                holdShift(false);
             break;
         }
         case 3:

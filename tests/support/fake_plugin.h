@@ -14,6 +14,16 @@ struct DispatcherCall {
     float opt;
 };
 
+// The calls of one opcode, in the order made.
+inline std::vector<DispatcherCall> callsWithOpcode(const std::vector<DispatcherCall>& calls, VstInt32 opcode)
+{
+    std::vector<DispatcherCall> matching;
+    for (const DispatcherCall& call : calls)
+        if (call.opcode == opcode)
+            matching.push_back(call);
+    return matching;
+}
+
 struct FakePlugin {
     AEffect effect = {};
     std::vector<DispatcherCall> calls;
@@ -28,14 +38,7 @@ struct FakePlugin {
         effect.object = this;
     }
 
-    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const
-    {
-        std::vector<DispatcherCall> matching;
-        for (const DispatcherCall& call : calls)
-            if (call.opcode == opcode)
-                matching.push_back(call);
-        return matching;
-    }
+    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const { return callsWithOpcode(calls, opcode); }
 
 private:
     static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

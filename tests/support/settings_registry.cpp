@@ -63,3 +63,13 @@ std::optional<DWORD> storedSettingDword(const char* valueName)
         return std::nullopt;
     return value;
 }
+
+std::optional<std::string> storedSettingString(const char* valueName)
+{
+    char text[256] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::string(text);
+}

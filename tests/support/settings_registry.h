@@ -17,6 +17,8 @@ bool storeSettingDword(const char* valueName, DWORD value);
 bool storeSettingString(const char* valueName, const std::string& text);
 // A DWORD value as stored, or nothing when it (or the key) is missing.
 std::optional<DWORD> storedSettingDword(const char* valueName);
+// A text value as stored, or nothing when it (or the key) is missing.
+std::optional<std::string> storedSettingString(const char* valueName);
 // Creates the key without any value.
 bool createSettingsKey();
 

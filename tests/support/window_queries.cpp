@@ -1,5 +1,7 @@
 #include "tests/support/window_queries.h"
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 constexpr UINT kControlReplyTimeoutMs = 2000;
@@ -104,4 +106,15 @@ bool postKeyUp(HWND window, UINT virtualKey)
 bool postCommand(HWND window, WORD commandId)
 {
     return PostMessageA(window, WM_COMMAND, MAKEWPARAM(commandId, 0), 0) != 0;
+}
+
+void holdShift(bool down)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = VK_SHIFT;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    waitUntil([&] { return ((GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) == down; }, 2000);
+    Sleep(100);
 }

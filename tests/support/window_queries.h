@@ -27,5 +27,9 @@ HWND findDescendant(HWND parent, const char* className);
 // One key press as the keyboard driver would queue it, posted to window.
 bool postKeyDown(HWND window, UINT virtualKey);
 bool postKeyUp(HWND window, UINT virtualKey);
+// Shift pressed or released on the keyboard, as GetAsyncKeyState reports it
+// to every program (posted key messages leave it alone); returns once this
+// process sees it and the other's main thread has had time to.
+void holdShift(bool down);
 // A menu command as the menu bar sends it.
 bool postCommand(HWND window, WORD commandId);

@@ -108,14 +108,7 @@ struct StreamPlugin {
         effect.processReplacing = process;
     }
 
-    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const
-    {
-        std::vector<DispatcherCall> matching;
-        for (const DispatcherCall& call : calls)
-            if (call.opcode == opcode)
-                matching.push_back(call);
-        return matching;
-    }
+    std::vector<DispatcherCall> callsOf(VstInt32 opcode) const { return callsWithOpcode(calls, opcode); }
 
     static VstIntPtr VST_CALL dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                        float opt)
@@ -237,25 +230,9 @@ protected:
 
 std::vector<ShownBox>& shownBoxes = MessageBoxRecorder::shown();
 
-std::string storedText(const char* valueName)
-{
-    char text[256] = {};
-    DWORD size = sizeof text;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_SZ, nullptr, text, &size) !=
-        ERROR_SUCCESS)
-        return "(none)";
-    return text;
-}
-
-DWORD storedNumber(const char* valueName)
-{
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS)
-        return 0xFFFFFFFF;
-    return value;
-}
+// Settings as the checks read them: "(none)" and 0xFFFFFFFF for a missing value.
+std::string storedText(const char* valueName) { return storedSettingString(valueName).value_or("(none)"); }
+DWORD storedNumber(const char* valueName) { return storedSettingDword(valueName).value_or(0xFFFFFFFF); }
 
 // The teardown of a running connection and a full open, as the driver logs them.
 const std::vector<std::string> kTeardown = {"stop", "disposeBuffers"};
@@ -529,26 +506,13 @@ TEST_F(DeviceMenusTest, ControlPanelWithoutADriverOpensNothing)
 
 // ---- the sample-rate keys -----------------------------------------------
 
-// Shift held on the keyboard, as GetAsyncKeyState sees it; the message's own
-// key state says nothing of it.
+// Shift held on the keyboard for the life of the object.
 class HeldShift {
 public:
-    HeldShift() { send(0); }
-    ~HeldShift() { send(KEYEVENTF_KEYUP); }
+    HeldShift() { holdShift(true); }
+    ~HeldShift() { holdShift(false); }
     HeldShift(const HeldShift&) = delete;
     HeldShift& operator=(const HeldShift&) = delete;
-
-private:
-    static void send(DWORD flags)
-    {
-        INPUT input = {};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = VK_SHIFT;
-        input.ki.dwFlags = flags;
-        SendInput(1, &input, sizeof input);
-        const bool wantDown = flags == 0;
-        waitUntil([&] { return ((GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) == wantDown; }, 2000);
-    }
 };
 
 struct RateKeyCase {

@@ -55,25 +55,9 @@ std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t offset)
     return value;
 }
 
-std::string storedText(const char* valueName)
-{
-    char text[256] = {};
-    DWORD size = sizeof text;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_SZ, nullptr, text, &size) !=
-        ERROR_SUCCESS)
-        return "(none)";
-    return text;
-}
-
-DWORD storedNumber(const char* valueName)
-{
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS)
-        return 0xFFFFFFFF;
-    return value;
-}
+// Settings as the checks read them: "(none)" and 0xFFFFFFFF for a missing value.
+std::string storedText(const char* valueName) { return storedSettingString(valueName).value_or("(none)"); }
+DWORD storedNumber(const char* valueName) { return storedSettingDword(valueName).value_or(0xFFFFFFFF); }
 
 // A stereo recording as the host writes it, its samples as floats.
 struct Recording {
@@ -183,18 +167,6 @@ CaptureSegment lastBlockOnly(const CaptureSegment& segment)
     return last;
 }
 
-void pressShift(bool down)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = VK_SHIFT;
-    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
-    SendInput(1, &input, sizeof input);
-    waitUntil([&] { return ((GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0) == down; }, 2000);
-    // The host reads the key state on its own thread: give it time to get there.
-    Sleep(100);
-}
-
 class MusicianSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -289,11 +261,11 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     postKeyUp(window, VK_F4);
     ASSERT_TRUE(waitForStarts(2)) << "F4 did not reopen the driver";
     EXPECT_EQ(storedNumber("SampleRate"), 48000u);
-    pressShift(true);
+    holdShift(true);
     postKeyDown(window, VK_F4);
     const bool doubled = waitForStarts(2);
     postKeyUp(window, VK_F4);
-    pressShift(false);
+    holdShift(false);
     ASSERT_TRUE(doubled) << "Shift+F4 did not reopen the driver";
     EXPECT_EQ(storedNumber("SampleRate"), 96000u);
     ASSERT_TRUE(postCommand(window, kThirdOutput));
