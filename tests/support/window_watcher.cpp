@@ -97,3 +97,10 @@ void WindowWatcher::noteMainWindow()
     main_.captionWhenFirstVisible = windowCaption(main_.window);
     main_.rectWhenFirstVisible = windowRect(main_.window);
 }
+
+std::string describeBoxes(const std::vector<MessageBoxSeen>& boxes)
+{
+    std::string text;
+    for (const MessageBoxSeen& box : boxes) text += "[" + box.caption + "] \"" + box.text + "\"\n";
+    return text.empty() ? "no message box" : text;
+}

@@ -49,3 +49,6 @@ private:
     MainWindowSeen main_;
     std::thread thread_;
 };
+
+// One "[caption] \"text\"" line per box, or "no message box", for failure messages.
+std::string describeBoxes(const std::vector<MessageBoxSeen>& boxes);

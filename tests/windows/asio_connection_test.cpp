@@ -895,8 +895,8 @@ TEST_F(AsioConnectionTest, LumbraOpensTheStoredDriverAtStartUp)
     EXPECT_TRUE(waitForCallbackLine("bufferSwitchTimeInfo ")) << "the driver's thread never called the host";
     PostMessageA(mainWindow, WM_CLOSE, 0, 0);
     ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end after WM_CLOSE";
-    for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-        ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
+    const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
+    EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
 
     std::vector<std::string> expected = openSequence(10);  // 2 inputs, 8 outputs
     expected.insert(expected.end(), {"stop", "disposeBuffers"});

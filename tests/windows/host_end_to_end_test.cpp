@@ -56,13 +56,6 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
     return first;
 }
 
-std::string describe(const std::vector<MessageBoxSeen>& boxes)
-{
-    std::string text;
-    for (const MessageBoxSeen& box : boxes) text += "[" + box.caption + "] \"" + box.text + "\"\n";
-    return text.empty() ? "no message box" : text;
-}
-
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
 
 class HostEndToEnd : public ::testing::Test {
@@ -91,11 +84,11 @@ TEST_P(MissingLibrary, ShowsTheLoadErrorOnceAndEndsWithoutShowingTheWindow)
 
     std::optional<DWORD> exitCode = run.waitForExit(kExitTimeoutMs);
     ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs
-                                      << " ms; boxes seen: " << describe(run.watcher().messageBoxes());
+                                      << " ms; boxes seen: " << describeBoxes(run.watcher().messageBoxes());
     EXPECT_EQ(*exitCode, 0u);
 
     std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-    ASSERT_EQ(boxes.size(), 1u) << describe(boxes);
+    ASSERT_EQ(boxes.size(), 1u) << describeBoxes(boxes);
     EXPECT_EQ(boxes[0].caption, kLoadErrorCaption);
     EXPECT_EQ(boxes[0].text, kLoadErrorText);
     EXPECT_FALSE(boxes[0].hasOwner) << "the box must not belong to the hidden main window";
@@ -123,7 +116,7 @@ TEST_P(BrokenLibrary, EndsSilentlyWithoutShowingTheWindow)
     std::optional<DWORD> exitCode = run.waitForExit(kExitTimeoutMs);
     ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs << " ms";
     EXPECT_EQ(*exitCode, 0u);
-    EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describe(run.watcher().messageBoxes());
+    EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describeBoxes(run.watcher().messageBoxes());
     EXPECT_FALSE(run.watcher().mainWindow().everVisible);
 }
 
@@ -147,7 +140,7 @@ protected:
         ASSERT_TRUE(run->start()) << run->failure();
         mainWindow = run->waitUntilShown(kShowTimeoutMs);
         ASSERT_NE(mainWindow, nullptr) << "main window not shown within " << kShowTimeoutMs
-                                       << " ms; boxes seen: " << describe(run->watcher().messageBoxes());
+                                       << " ms; boxes seen: " << describeBoxes(run->watcher().messageBoxes());
         editor = GetWindow(mainWindow, GW_CHILD);
         ASSERT_NE(editor, nullptr) << "the editor is no child of the main window";
         editControl = findDescendant(editor, "Edit");
@@ -165,7 +158,7 @@ protected:
         if (exitCode) {
             EXPECT_EQ(*exitCode, 0u);
         }
-        EXPECT_TRUE(run->watcher().messageBoxes().empty()) << describe(run->watcher().messageBoxes());
+        EXPECT_TRUE(run->watcher().messageBoxes().empty()) << describeBoxes(run->watcher().messageBoxes());
         return dispatcherCalls(run->demoLogLines(), {effEditIdle});
     }
 

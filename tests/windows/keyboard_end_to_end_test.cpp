@@ -104,8 +104,8 @@ protected:
     {
         PostMessageA(mainWindow, WM_CLOSE, 0, 0);
         ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
+        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
+        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
     }
 
     ScopedSettingsKey settings;

@@ -108,8 +108,8 @@ protected:
 
     void expectNoBoxes()
     {
-        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            ADD_FAILURE() << "unexpected message box [" << box.caption << "] \"" << box.text << "\"";
+        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
+        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
     }
 
     ScopedSettingsKey settings;
