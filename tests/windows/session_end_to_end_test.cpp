@@ -256,7 +256,9 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     };
     ASSERT_TRUE(postCommand(window, kCaptureB));
     ASSERT_TRUE(waitForStarts(1)) << "the driver pick did not start Capture B";
-    EXPECT_EQ(storedText("Last ASIO"), "Capture B");
+    // The pick stores the driver's name after its open has started it.
+    EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == "Capture B"; }, kTimeoutMs))
+        << "Last ASIO: " << storedText("Last ASIO");
     ASSERT_TRUE(postKeyDown(window, VK_F4));
     postKeyUp(window, VK_F4);
     ASSERT_TRUE(waitForStarts(2)) << "F4 did not reopen the driver";
