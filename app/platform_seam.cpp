@@ -1,6 +1,8 @@
 #include "app/platform_seam.h"
 
+#include <cstdlib>
+
 PlatformSeam platform = {
     MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA, midiInOpen,           midiInStart,
-    midiInReset, midiInClose,      GetSaveFileNameA,  CommDlgExtendedError,
+    midiInReset, midiInClose,      GetSaveFileNameA,  CommDlgExtendedError, std::calloc,
 };

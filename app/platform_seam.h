@@ -1,11 +1,14 @@
 // The few platform calls that cannot be had under test (MIDI input devices,
-// the save dialog, a message box a unit test must read): called through this
-// table, which holds the real functions unless a test replaces them.
+// the save dialog, a message box a unit test must read, start-up's memory that
+// a test must be able to refuse): called through this table, which holds the
+// real functions unless a test replaces them.
 #pragma once
 
 #include <windows.h>
 #include <mmsystem.h>
 #include <commdlg.h>
+
+#include "app/plugin_buffers.h"
 
 struct PlatformSeam {
     int(WINAPI* messageBox)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -17,6 +20,7 @@ struct PlatformSeam {
     MMRESULT(WINAPI* midiInClose)(HMIDIIN handle);
     BOOL(WINAPI* getSaveFileName)(LPOPENFILENAMEA dialog);
     DWORD(WINAPI* commDlgExtendedError)();
+    ZeroedAllocator zeroedAllocate;
 };
 
 extern PlatformSeam platform;

@@ -45,12 +45,13 @@ bool startHost(HostContext& host, HINSTANCE instance)
     createMainWindow(instance);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
-    if (!host.catalog || !allocateRingSlots(host)) {
+    if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {
         showOutOfMemory();
         return false;
     }
     readStoredSampleRate(host);
-    if (!allocatePluginBuffers(host.buffers) || !allocateRecordBuffers(host)) {
+    if (!allocatePluginBuffers(host.buffers, platform.zeroedAllocate) ||
+        !allocateRecordBuffers(host, platform.zeroedAllocate)) {
         showOutOfMemory();
         return false;
     }
