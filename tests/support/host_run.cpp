@@ -14,11 +14,9 @@ constexpr char kOwnVariablePrefix[] = "LUMBRA_";
 
 std::string makeRootFolder()
 {
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
     static unsigned runNumber = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string folder = std::string(temp) + "lumbra-run-" + std::to_string(GetCurrentProcessId()) + "-" +
+        std::string folder = tempFolder() + "lumbra-run-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(++runNumber) + "\\";
         if (CreateDirectoryA(folder.c_str(), nullptr))
             return folder;

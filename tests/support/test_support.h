@@ -9,6 +9,11 @@
 // Folder of the running test binary (build/windows-<arch>/bin), with a trailing backslash.
 std::string binFolder();
 
+// The system's temporary folder, with a trailing backslash.
+std::string tempFolder();
+// A path in it that no other test process uses: <temp>lumbra_<name>_<process id>.
+std::string processTempPath(const std::string& name);
+
 // Polls condition every few milliseconds until it holds or timeoutMs has
 // passed; returns its last answer.
 bool waitUntil(const std::function<bool()>& condition, unsigned timeoutMs);

@@ -70,13 +70,6 @@ AsioLong answerTimeInfoOnly(AsioLong selector, AsioLong, void*, double*)
     return selector == kAsioSupportsTimeInfo ? 1 : 0;
 }
 
-std::string tempPath(const char* name)
-{
-    char folder[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + name;
-}
-
 bool hasLineStartingWith(const std::vector<std::string>& lines, const std::string& start)
 {
     for (const std::string& line : lines)
@@ -166,8 +159,8 @@ protected:
     std::unique_ptr<AsioDriverCatalog> catalog;
     HMODULE library = nullptr;
     CallbackRecord callbacksSeen;
-    const std::string configPath = tempPath("lumbra_catalog_capture.cfg");
-    const std::string logPath = tempPath("lumbra_catalog_capture.log");
+    const std::string configPath = processTempPath("catalog_capture") + ".cfg";
+    const std::string logPath = processTempPath("catalog_capture") + ".log";
 };
 
 TEST_F(CaptureDriverTest, TheInstallersRegistrationIsListedWithItsClsid)

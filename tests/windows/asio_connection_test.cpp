@@ -249,9 +249,7 @@ protected:
         bindHostContext(host);
         allocatePluginBuffers(host.buffers);
         boxRecorder = std::make_unique<MessageBoxRecorder>();
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        const std::string stem = std::string(folder) + "lumbra_connection_" + std::to_string(GetCurrentProcessId());
+        const std::string stem = processTempPath("connection");
         configPath = stem + ".cfg";
         logPath = stem + ".log";
         configure("");

@@ -153,9 +153,7 @@ protected:
         registry.registerDriver("d1", kCaptureAsioClsidText, kCaptureAsioName, driverFile);
         registry.registerDriver("d2", kCaptureAsioClsidText, kSecondCapture, driverFile);
         registry.registerDriver("d3", kBrokenClsid, kBrokenDriver, kExistingServerPath);
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        const std::string stem = std::string(folder) + "lumbra_menus_" + std::to_string(GetCurrentProcessId());
+        const std::string stem = processTempPath("menus");
         configPath = stem + ".cfg";
         logPath = stem + ".log";
         capturePath = stem + ".cap";
@@ -203,6 +201,15 @@ protected:
         host.plugin = &plugin.effect;
         host.pluginReady = true;
         host.processingEnabled = true;
+    }
+
+    // Takes down what startWith set up, so that a table's next case starts afresh.
+    void undoStart()
+    {
+        host.processingEnabled = false;
+        closeAsioConnection(host);
+        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
+        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
     }
 
     HMENU bar() const { return GetMenu(host.mainWindow); }
@@ -267,9 +274,7 @@ TEST_F(DeviceMenusTest, MenuBarReadsFileAsioOutputsWithOutputsGreyedOnlyWhenStar
     } cases[] = {{kCaptureAsioName, false}, {"", true}, {kBrokenDriver, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        closeAsioConnection(host);
-        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
-        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        undoStart();
         startWith(c.stored);
         ASSERT_EQ(GetMenuItemCount(bar()), 3);
         EXPECT_EQ(barText(bar(), kMenuFile), "&File");
@@ -562,10 +567,7 @@ TEST_F(DeviceMenusTest, RateKeysReopenAtTheirRateAndRememberIt)
         EXPECT_EQ(outputItems().size(), 8u);
         EXPECT_TRUE(outputItems()[0].checked);
         EXPECT_TRUE(waitForBlocks(2)) << "no sound after the rate key";
-        host.processingEnabled = false;
-        closeAsioConnection(host);
-        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
-        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        undoStart();
     }
 }
 
@@ -648,10 +650,7 @@ TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
         EXPECT_TRUE(waitForBlocks(2));
 
         shownBoxes.clear();
-        host.processingEnabled = false;
-        closeAsioConnection(host);
-        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
-        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        undoStart();
     }
 }
 
@@ -718,10 +717,7 @@ TEST_F(DeviceMenusTest, ThePluginIsSuspendedAroundEveryChangeAndNeverProcessesMe
         EXPECT_TRUE(waitForBlocks(2)) << "no sound after the reopen";
         EXPECT_EQ(plugin.blocksWhileSuspended, 0);
         EXPECT_EQ(plugin.oversizeBlocks, 0);
-        host.processingEnabled = false;
-        closeAsioConnection(host);
-        DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
-        DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+        undoStart();
     }
 }
 
@@ -770,9 +766,7 @@ protected:
         const std::string driverFile = binFolder() + "CaptureAsio.dll";
         registry.registerDriver("d1", kCaptureAsioClsidText, kCaptureAsioName, driverFile);
         registry.registerDriver("d2", kCaptureAsioClsidText, kSecondCapture, driverFile);
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        configPath = std::string(folder) + "lumbra_commands_" + std::to_string(GetCurrentProcessId()) + ".cfg";
+        configPath = processTempPath("commands") + ".cfg";
         // Buffers above the 4096 frames the plug-in is told at open.
         std::ofstream(configPath, std::ios::trunc) << "max_buffer = 16384\npreferred_buffer = 8192\n";
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());

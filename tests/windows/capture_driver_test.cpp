@@ -66,10 +66,8 @@ class TempFile {
 public:
     TempFile()
     {
-        char folder[MAX_PATH] = {};
         char path[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        GetTempFileNameA(folder, "cap", 0, path);
+        GetTempFileNameA(tempFolder().c_str(), "cap", 0, path);
         path_ = path;
     }
     ~TempFile() { DeleteFileA(path_.c_str()); }

@@ -78,12 +78,7 @@ struct Stereo {
     std::vector<float> left, right;
 };
 
-std::string tempPath(const char* name)
-{
-    char folder[MAX_PATH];
-    GetTempPathA(MAX_PATH, folder);
-    return std::string(folder) + "lumbra_demo_test_" + std::to_string(GetCurrentProcessId()) + "_" + name;
-}
+std::string tempPath(const char* name) { return processTempPath("demo_test") + "_" + name; }
 
 std::vector<unsigned char> readBytes(const std::string& path)
 {

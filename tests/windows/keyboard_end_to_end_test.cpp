@@ -67,9 +67,7 @@ protected:
         registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
                                 binFolder() + "CaptureAsio.dll");
         ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        const std::string stem = std::string(folder) + "lumbra_keyboard_" + std::to_string(GetCurrentProcessId());
+        const std::string stem = processTempPath("keyboard");
         configPath = stem + ".cfg";
         capturePath = stem + ".cap";
         std::remove(capturePath.c_str());

@@ -48,9 +48,7 @@ protected:
     {
         registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
                                 binFolder() + "CaptureAsio.dll");
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        const std::string stem = std::string(folder) + "lumbra_realtime_" + std::to_string(GetCurrentProcessId());
+        const std::string stem = processTempPath("realtime");
         configPath = stem + ".cfg";
         capturePath = stem + ".cap";
         std::remove(capturePath.c_str());
@@ -252,9 +250,7 @@ protected:
         buildRecordMenu(host);
         host.recordFloatBuffer = recordFloats.data();
         host.record16Buffer = record16s.data();
-        char folder[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, folder);
-        wavePath = std::string(folder) + "lumbra_take_" + std::to_string(GetCurrentProcessId()) + ".wav";
+        wavePath = processTempPath("take") + ".wav";
         DeleteFileA(wavePath.c_str());
     }
 
@@ -383,10 +379,9 @@ TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing)
 // for it; the user is told rather than left with nothing.
 TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox)
 {
-    char folder[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, folder);
-    ASSERT_EQ(std::strchr(folder, '.'), nullptr) << "the test wants a folder without a dot";
-    const std::string tooLong = std::string(folder) + std::string(256 - std::strlen(folder), 'n');
+    const std::string folder = tempFolder();
+    ASSERT_EQ(folder.find('.'), std::string::npos) << "the test wants a folder without a dot";
+    const std::string tooLong = folder + std::string(256 - folder.size(), 'n');
     commandThroughDialog(kCommandRecord16, tooLong);
     EXPECT_EQ(host.recordMode.load(), 0);
     ASSERT_EQ(shownBoxes.size(), 1u);

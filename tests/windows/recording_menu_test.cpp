@@ -20,6 +20,7 @@
 #include "tests/native/memory_wave_output.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ protected:
         host.recordFloatBuffer = floats.data();
         host.record16Buffer = int16s.data();
         host.sampleRateInt = 48000;
-        char temp[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, temp);
-        path = std::string(temp) + "lumbra_record_" + std::to_string(GetCurrentProcessId()) + ".wav";
+        path = processTempPath("record") + ".wav";
         DeleteFileA(path.c_str());
     }
 
