@@ -7,7 +7,8 @@
 //   4 "\x01\x02", nothing printable
 //   5 and on "Macro <n>", when LUMBRA_FIXTURE_PARAMETERS asks for more
 // LUMBRA_FIXTURE_PARAMETERS sets the count (0 for none; 5 unless set).
-// Program 0 "Warm" sets Cutoff to 0.25, program 1 "Bright" to 0.75.
+// Program 0 "Warm" sets Cutoff to 0.25, program 1 "Bright" to 0.75; a note
+// on moves parameter 4 itself, to its velocity over 127.
 // When LUMBRA_DEMO_LOG names a file it appends one line per call that
 // changes something: "setParameter <index> <value %.4f>", "program <n>" and
 // "midi <status> <data1> <data2>"; from the main thread only, since Wine lets
@@ -127,6 +128,9 @@ void logEvents(const VstEvents* events)
         if (event == nullptr || event->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const auto velocity = static_cast<unsigned char>(midi->midiData[2]);
+        if ((midi->midiData[0] & 0xF0) == 0x90 && velocity > 0 && g_effect.numParams > 4)
+            g_values[4] = velocity / 127.0f;
         char line[48];
         std::sprintf(line, "midi %d %d %d", static_cast<unsigned char>(midi->midiData[0]),
                      static_cast<unsigned char>(midi->midiData[1]), static_cast<unsigned char>(midi->midiData[2]));

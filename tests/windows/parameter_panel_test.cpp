@@ -20,15 +20,6 @@
 
 namespace {
 
-std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& start)
-{
-    std::vector<std::string> matching;
-    for (const std::string& line : lines)
-        if (line.compare(0, start.size(), start) == 0)
-            matching.push_back(line);
-    return matching;
-}
-
 LRESULT sliderPosition(HWND slider) { return SendMessageA(slider, TBM_GETPOS, 0, 0); }
 
 POINT centreOnScreen(HWND window)
