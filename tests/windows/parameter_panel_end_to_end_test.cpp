@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr char kNoEditorPlugin[] = "fixture_no_editor.dll";
 constexpr char kSliderClass[] = "msctls_trackbar32";
 
@@ -49,14 +48,6 @@ protected:
         header = children[0];
         for (std::size_t i = 1; i + 2 < children.size() && windowClassName(children[i + 1]) == kSliderClass; i += 3)
             rows.push_back({children[i], children[i + 1], children[i + 2]});
-    }
-
-    void quit()
-    {
-        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
     }
 
     std::vector<std::string> logLinesStartingWith(const std::string& start) const
@@ -129,7 +120,7 @@ TEST_F(ParameterPanelEndToEnd, ARowPerParameterASliderSetsItsValueTheKeysPlayAnd
     EXPECT_TRUE(waitUntil([&] { return !IsWindowVisible(panel); }, kHostTimeoutMs)) << "F1 left the panel shown";
     ASSERT_TRUE(postKeyDown(mainWindow, VK_F2));
     EXPECT_TRUE(waitUntil([&] { return IsWindowVisible(panel) != FALSE; }, kHostTimeoutMs)) << "F2 did not show it";
-    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
     EXPECT_EQ(logLinesStartingWith("setParameter"), std::vector<std::string>{"setParameter 1 0.6000"})
         << "a value the plug-in moved itself was set again";
 }
@@ -142,7 +133,7 @@ TEST_F(ParameterPanelEndToEnd, WithoutParametersTheHeaderAndALineSayingSoInAWind
     EXPECT_EQ(findDescendant(panel, kSliderClass), nullptr);
     const RECT panelRect = windowRect(panel);
     EXPECT_EQ(clientSize(mainWindow).cy, panelRect.bottom - panelRect.top) << "the menu bar took the panel's room";
-    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
 }
 
 }  // namespace
