@@ -16,8 +16,8 @@
 namespace {
 
 // Start-up's allocations in their order: ring slots, the plug-in buffers'
-// block, the float and the 16-bit interleave buffer.
-constexpr int kStartUpAllocations = 4;
+// block, the float and the 16-bit interleave buffer, the recording FIFO.
+constexpr int kStartUpAllocations = 5;
 
 int allocationsBeforeFailure = 0;
 void* failingCalloc(std::size_t count, std::size_t size)
@@ -72,7 +72,7 @@ private:
 TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
 {
     const char* const failing[kStartUpAllocations] = {"ring slots", "plug-in buffers", "float interleave buffer",
-                                                      "16-bit interleave buffer"};
+                                                      "16-bit interleave buffer", "recording FIFO"};
     for (int n = 0; n < kStartUpAllocations; ++n) {
         SCOPED_TRACE(failing[n]);
         int exitCode = -1;
@@ -96,6 +96,7 @@ TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
         EXPECT_EQ(host->buffers.outputs[0], nullptr);
         EXPECT_EQ(host->recordFloatBuffer, nullptr);
         EXPECT_EQ(host->record16Buffer, nullptr);
+        EXPECT_EQ(host->recordFifo.bytes, nullptr);
         discardWindow(*host);
     }
 }
