@@ -32,6 +32,7 @@
 #include "tests/support/driver_registry.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/save_dialog_driver.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,9 +56,6 @@ protected:
         std::remove(capturePath.c_str());
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
         boxRecorder = std::make_unique<MessageBoxRecorder>();
-
-        previousHost = &hostContext();
-        bindHostContext(host);
         allocatePluginBuffers(host.buffers);
         host.ring.slots = slots.data();
         host.catalog = new AsioDriverCatalog();
@@ -77,7 +75,6 @@ protected:
             FreeLibrary(demoLibrary);
         delete host.catalog;
         freePluginBuffers(host.buffers);
-        bindHostContext(*previousHost);
         boxRecorder.reset();
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
@@ -140,6 +137,7 @@ protected:
     }
 
     HostContext host;
+    ScopedHostBinding binding{host};
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
     HMODULE demoLibrary = nullptr;
     DriverRegistry registry;
@@ -147,7 +145,6 @@ protected:
     std::string capturePath;
 
 private:
-    HostContext* previousHost = nullptr;
     std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
