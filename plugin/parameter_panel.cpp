@@ -18,9 +18,11 @@
 //
 // Checked under Wine 8, both widths: a click gives the trackbar the focus
 // (taken back at once), and WindowFromPoint finds a trackbar under the
-// cursor. A Windows machine must confirm that the wheel reaches the main
-// window (or, with "scroll inactive windows", the control under the cursor)
-// and that a screen reader names each slider after its static text.
+// cursor. Wine's oleacc gives a trackbar neither the slider role nor a name
+// (its client object answers with no name at all), so a Windows machine must
+// confirm that a screen reader names each slider after its static text, and
+// that the wheel reaches the main window (or, with "scroll inactive
+// windows", the control under the cursor).
 #include "plugin/parameter_panel.h"
 
 #include <commctrl.h>
