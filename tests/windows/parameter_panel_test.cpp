@@ -199,6 +199,7 @@ TEST_F(ParameterPanelTest, WithoutParametersTheHeaderAndALineSayingSo)
     EXPECT_EQ(clientSize(host.mainWindow).cy, panelRect.bottom - panelRect.top);
     EXPECT_GE(clientSize(host.mainWindow).cx, 400);
     tick(kParameterReadBackTicks);
+    EXPECT_EQ(windowCaption(panel().header), "Panel Fixture - Program 1: Warm") << "the read-back without rows";
 }
 
 // Sixteen rows at once; the scroll bar and the wheel show the others in them.
