@@ -19,6 +19,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "audio/buffer_switch.h"
 #include "audio/sample_type_report.h"
+#include "midi/midi_event_ring.h"
 #include "plugin/plugin_host.h"
 
 namespace {
@@ -209,13 +210,13 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
+    // Every port takes a fresh clock offset on the new stream.
+    realignMidiPorts(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK) {
         ASIODisposeBuffers();
         connection.state = AsioConnectionState::initialised;
         return failedAt(Result::startFailed, started);
     }
-    // The MIDI thread must take a fresh clock offset on the new stream.
-    host.clockAligned.store(false);
     connection.state = AsioConnectionState::running;
 
     changePluginStreamSettings(host, connection.preferredSize);

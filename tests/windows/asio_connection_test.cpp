@@ -345,14 +345,14 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
         "inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
         "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
     host.sampleRate = 48000.0f;
-    host.clockAligned = true;
+    const std::uint32_t alignmentRound = host.ring.alignEpoch;
     openAsioConnection(kCaptureAsioName);
 
     EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
     EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
     EXPECT_TRUE(running());
-    EXPECT_FALSE(host.clockAligned);
+    EXPECT_NE(host.ring.alignEpoch.load(), alignmentRound) << "every MIDI port aligns afresh on the new stream";
     EXPECT_TRUE(driverLoaded());
     EXPECT_TRUE(shownBoxes.empty());
     EXPECT_EQ(48000.0f, host.sampleRate);
@@ -654,7 +654,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         configure(std::string("sample_rate = 48000\nrates = 44100 48000\n") + c.driverLines);
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
-        host.clockAligned = true;
+        const std::uint32_t alignmentRound = host.ring.alignEpoch;
         const AsioOpenOutcome outcome = openAsioConnection(kCaptureAsioName);
 
         EXPECT_EQ(c.result, outcome.result) << c.what;
@@ -666,7 +666,8 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
         EXPECT_FALSE(running()) << c.what;
-        EXPECT_TRUE(host.clockAligned) << c.what;
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.result == R::startFailed)
+            << c.what << ": the MIDI ports realign only for a stream about to start";
         EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
         EXPECT_EQ(!c.rateAnnounced, host.announceRateChange) << c.what;
