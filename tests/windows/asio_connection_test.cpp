@@ -688,7 +688,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
         EXPECT_FALSE(running()) << c.what;
-        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.result == R::startFailed)
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.result == AsioConnectionResult::startFailed)
             << c.what << ": the MIDI ports realign only for a stream about to start";
         EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
