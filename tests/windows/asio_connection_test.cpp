@@ -78,8 +78,7 @@ const MessageCase kMessageCases[] = {
 TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
 {
     HostContext host;
-    HostContext& previous = hostContext();
-    bindHostContext(host);
+    ScopedHostBinding binding(host);
     // message and opt are never looked at: addresses that would fault if read.
     void* message = reinterpret_cast<void*>(static_cast<std::uintptr_t>(8));
     double* opt = reinterpret_cast<double*>(static_cast<std::uintptr_t>(16));
@@ -87,7 +86,6 @@ TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
         EXPECT_EQ(c.expected, asioMessageHandler(c.selector, c.value, message, opt))
             << "selector " << c.selector << ", value " << c.value;
     }
-    bindHostContext(previous);
 }
 
 // What each driver message leaves for the main thread, or does at once.
@@ -108,17 +106,15 @@ TEST(AsioMessageHandler, RequestsAreOnlyNotedForTheMainThreadAndAResyncRealignsT
         {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, true},
         {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, true},
     };
-    HostContext& previous = hostContext();
     for (const RequestCase& c : cases) {
         HostContext host;
-        bindHostContext(host);
+        ScopedHostBinding binding(host);
         host.clockAligned = true;
         asioMessageHandler(c.selector, c.value, nullptr, nullptr);
         EXPECT_EQ(host.driverSignals.reopenRequested.load(), c.reopenRequested) << c.what;
         EXPECT_EQ(host.clockAligned.load(), c.clockAligned) << c.what;
         EXPECT_EQ(host.driverSignals.reportedRate.load(), 0.0) << c.what;
     }
-    bindHostContext(previous);
 }
 
 TEST(SampleRateChangedHandler, NotesARateTheHostCanRunAtAndIgnoresTheRest)
@@ -130,15 +126,13 @@ TEST(SampleRateChangedHandler, NotesARateTheHostCanRunAtAndIgnoresTheRest)
         {44100.0, 44100.0}, {96000.0, 96000.0}, {22050.5, 22050.5}, {0.0, 0.0},
         {-48000.0, 0.0},    {NAN, 0.0},         {INFINITY, 0.0},    {192000.0, 0.0},
     };
-    HostContext& previous = hostContext();
     for (const auto& c : cases) {
         HostContext host;
-        bindHostContext(host);
+        ScopedHostBinding binding(host);
         sampleRateChangedHandler(c.reported);
         EXPECT_EQ(host.driverSignals.reportedRate.load(), c.noted) << "reported " << c.reported;
         EXPECT_FALSE(host.driverSignals.reopenRequested.load()) << "reported " << c.reported;
     }
-    bindHostContext(previous);
 }
 
 // ---- connectionBlockSize ----------------------------------------------------
