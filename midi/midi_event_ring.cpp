@@ -130,7 +130,7 @@ void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uin
     queueMidiMessage(host, static_cast<int>(instance), shortMessage, static_cast<std::uint32_t>(param2));
 }
 
-void realignMidiPorts(HostContext& host)
+void realignMidiClock(HostContext& host)
 {
     std::atomic<std::uint32_t>& alignEpoch = host.ring.alignEpoch;
     std::uint32_t epoch = alignEpoch.load(std::memory_order_relaxed);

@@ -96,9 +96,10 @@ struct MidiEventRing {
 void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance,
                                      std::uintptr_t param1, std::uintptr_t param2);
 
-// Any thread: every port aligns afresh on its next message, which lands on
-// frame 0 (a connection start, a resync of the driver).
-void realignMidiPorts(HostContext& host);
+// Every port aligns afresh: its next message takes a fresh clock offset and
+// lands on frame 0. After a start, and when the driver lost samples or its
+// clock jumped. One atomic compare-exchange, so any thread may call it.
+void realignMidiClock(HostContext& host);
 // Main thread, before the port of `slot` opens: that port alone aligns afresh,
 // since its stamps start again at 0; the other ports keep their timing.
 void realignMidiPort(HostContext& host, int slot);

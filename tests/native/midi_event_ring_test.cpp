@@ -69,7 +69,7 @@ int numberOf(const VstMidiEvent& event)
 
 // --- time-stamping --------------------------------------------------------
 
-enum class StepKind { message, drain, restart, reopen };
+enum class StepKind { message, drain, realign, reopen };
 
 struct Step {
     StepKind kind;
@@ -83,7 +83,8 @@ Step message(std::uint32_t stampMs, std::int32_t expectedDelta, int port = 0)
     return {StepKind::message, port, stampMs, expectedDelta};
 }
 const Step kDrain{StepKind::drain, 0, 0, 0};
-const Step kRestart{StepKind::restart, 0, 0, 0};  // a connection start realigns every port
+// A connection start, or the driver's resync after it lost samples: every port realigns.
+const Step kRealign{StepKind::realign, 0, 0, 0};
 Step reopen(int port) { return {StepKind::reopen, port, 0, 0}; }
 
 // A port's clock offset at the end minus right after its first message.
@@ -140,11 +141,11 @@ const StampCase kStampCases[] = {
      0,
      {message(89478485, 0), message(89478486, 48)},
      {{0, 0}}},
-    {"a connection start realigns: a message that would be late lands on frame 0",
+    {"a start or a resync realigns: a message that would be late lands on frame 0",
      48.0f,
      512,
      0,
-     {message(1000, 0), kDrain, kRestart, message(9000, 0), message(9001, 48)},
+     {message(1000, 0), kDrain, kRealign, message(9000, 0), message(9001, 48)},
      {{0, 8000 * 48 - 512}}},
     {"two ports opened seconds apart each align on their own first message",
      48.0f,
@@ -172,11 +173,11 @@ const StampCase kStampCases[] = {
      {message(1000, 0, 0), message(7000, 0, 1), message(30, 0, 2), message(1005, 240, 0), reopen(1), message(2, 0, 1),
       message(1006, 288, 0), message(31, 48, 2), message(3, 48, 1)},
      {{0, 0}, {2, 0}}},
-    {"a connection start realigns every port",
+    {"a start or a resync realigns every port",
      48.0f,
      512,
      0,
-     {message(1000, 0, 0), message(5000, 0, 1), kDrain, kRestart, message(80000, 0, 1), message(2000, 0, 0),
+     {message(1000, 0, 0), message(5000, 0, 1), kDrain, kRealign, message(80000, 0, 1), message(2000, 0, 0),
       message(80001, 48, 1), message(2002, 96, 0)},
      {}},
 };
@@ -202,8 +203,8 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampItsPortsClockAndTheBufferSay)
             case StepKind::drain:
                 drainAndCompare();
                 break;
-            case StepKind::restart:
-                realignMidiPorts(*ring.host);
+            case StepKind::realign:
+                realignMidiClock(*ring.host);
                 break;
             case StepKind::reopen:
                 realignMidiPort(*ring.host, step.port);

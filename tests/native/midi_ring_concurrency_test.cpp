@@ -81,7 +81,7 @@ TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
         });
     std::thread mainThread([&] {
         while (portsRunning.load() > 0) {
-            realignMidiPorts(*host);
+            realignMidiClock(*host);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
