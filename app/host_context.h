@@ -130,13 +130,11 @@ struct HostContext {
     WaveWriter waveWriter;
 
     // --- the audio device. The catalog is created once at start-up and
-    // deleted at shut-down. driver is the call layer's view of the driver
-    // object that the catalog's entry holds; it is set by the catalog's load
-    // and cleared by its unload and by a failed ASIOInit (main thread).
-    // connection is written by its open and close on the main thread, while
-    // the driver is stopped; the driver's thread reads it while it runs.
+    // deleted at shut-down; it lists the drivers and holds their objects.
+    // connection holds the loaded driver and how far it got; it is written
+    // by its open and close on the main thread, while the driver is stopped;
+    // the driver's thread reads it while it runs.
     AsioDriverCatalog* catalog = nullptr;
-    IASIO* driver = nullptr;
     AsioConnection connection = {};
 
     // --- memory the real-time paths use, allocated once at start-up.

@@ -58,7 +58,7 @@ bool startHost(HostContext& host, HINSTANCE instance)
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
+    const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;

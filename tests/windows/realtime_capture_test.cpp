@@ -112,7 +112,7 @@ protected:
         host.outputPair.right = 3;
         // As the host does: the plug-in is told the connection's rate and
         // block size before anything may run it.
-        ASSERT_EQ(openAsioConnection(kCaptureAsioName).result, AsioConnectionResult::ok);
+        ASSERT_EQ(openAsioConnection(host, kCaptureAsioName).result, AsioConnectionResult::ok);
         ASSERT_EQ(host.connection.preferredSize, kBlockSize);
         host.pluginReady = true;
         host.processingEnabled = true;
