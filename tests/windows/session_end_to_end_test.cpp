@@ -263,12 +263,19 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     postKeyUp(window, VK_F4);
     ASSERT_TRUE(waitForStarts(2)) << "F4 did not reopen the driver";
     EXPECT_EQ(storedNumber("SampleRate"), 48000u);
-    holdShift(true);
-    postKeyDown(window, VK_F4);
-    const bool doubled = waitForStarts(2);
-    postKeyUp(window, VK_F4);
-    holdShift(false);
-    ASSERT_TRUE(doubled) << "Shift+F4 did not reopen the driver";
+    // Under Wine a focus change (the last rate box closing) makes the X11
+    // driver resync its key state with the X server, which never saw the
+    // injected Shift; on a loaded machine that can come after holdShift saw
+    // Shift down, and the host reads F4 alone. A user would press again, and
+    // so does the test, a few times at most.
+    for (int attempt = 0; attempt < 3 && storedNumber("SampleRate") != 96000u; ++attempt) {
+        holdShift(true);
+        postKeyDown(window, VK_F4);
+        const bool reopened = waitForStarts(2);
+        postKeyUp(window, VK_F4);
+        holdShift(false);
+        ASSERT_TRUE(reopened) << "Shift+F4 did not reopen the driver";
+    }
     EXPECT_EQ(storedNumber("SampleRate"), 96000u);
     ASSERT_TRUE(postCommand(window, kThirdOutput));
     ASSERT_TRUE(waitUntil([] { return storedText("Last Output #") == "2"; }, kTimeoutMs));
