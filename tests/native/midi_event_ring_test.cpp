@@ -9,6 +9,7 @@
 
 #include "app/host_context.h"
 #include "midi/midi_event_ring.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ constexpr std::uint32_t kNoteOn = 0x7F4090;  // channel 1, key 64, velocity 127
 
 struct RingHost {
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
 
     RingHost(float samplesPerMs = 48.0f, std::int32_t blockSize = 512)
     {
-        bindHostContext(*host);
         host->ring.slots = slots.data();
         host->streamTiming = StreamTiming{blockSize, samplesPerMs};
         host->connection.preferredSize = blockSize;

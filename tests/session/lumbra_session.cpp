@@ -23,21 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/window_queries.h"
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr unsigned kDialogTimeoutMs = 10000;
 constexpr UINT kResponseTimeoutMs = 5000;
-constexpr WORD kRecord16 = 5000;
-constexpr WORD kRecordFloat = 5001;
-constexpr WORD kStopRecording = 5002;
-constexpr WORD kFirstOutputPair = 2000;
-constexpr WORD kFirstDriver = 40000;
-constexpr WORD kFirstMidiPort = 50000;
 
 // C, E, G, C an octave up, then the chord: Z C B , on the bottom row.
 const UINT kPhrase[] = {'Z', 'C', 'B', VK_OEM_COMMA};
@@ -126,10 +120,9 @@ void printBoxesSeen(const HostRun& run)
     for (const auto& [box, count] : counts) std::printf("message box %dx: %s\n", count, box.c_str());
 }
 
-bool quit(HostRun& run, HWND window)
+bool quit(HostRun& run)
 {
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    const std::optional<DWORD> exitCode = run.waitForExit(kHostTimeoutMs);
+    const std::optional<DWORD> exitCode = run.quit();
     if (!exitCode)
         std::fprintf(stderr, "Lumbra.exe did not quit\n");
     else if (*exitCode != 0)
@@ -156,7 +149,7 @@ int play(const std::string& wavPath, const std::string& picturePath)
     if (!window)
         return 1;
     Sleep(300);
-    if (!startRecording(run, window, kRecord16, wavPath)) {
+    if (!startRecording(run, window, kCommandRecord16, wavPath)) {
         std::fprintf(stderr, "the save dialog did not come or was not answered\n");
         return 1;
     }
@@ -165,12 +158,12 @@ int play(const std::string& wavPath, const std::string& picturePath)
     bool pictured = false;
     playPhrase(window, [&] { pictured = saveWindowPicture(window, picturePath); });
     Sleep(500);  // the release tail
-    postCommand(window, kStopRecording);
+    postCommand(window, kCommandStopRecording);
     Sleep(300);
     if (!pictured)
         std::fprintf(stderr, "no picture of the window\n");
     printBoxesSeen(run);
-    return quit(run, window) && pictured ? 0 : 1;
+    return quit(run) && pictured ? 0 : 1;
 }
 
 // What the system reports of the host process. Wine reports memory only;
@@ -245,10 +238,10 @@ int soak(int seconds, const std::string& folder)
         }
         switch (pick(9)) {
         case 0:
-            postCommand(window, static_cast<WORD>(kFirstDriver + pick(2)));
+            postCommand(window, static_cast<WORD>(kCommandFirstDriver + pick(2)));
             break;
         case 1:
-            postCommand(window, static_cast<WORD>(kFirstOutputPair + pick(8)));
+            postCommand(window, static_cast<WORD>(kCommandFirstOutputPair + pick(8)));
             break;
         case 2: {
             const bool shift = pick(2) == 1;
@@ -261,7 +254,7 @@ int soak(int seconds, const std::string& folder)
             break;
         }
         case 3:
-            postCommand(window, static_cast<WORD>(kFirstMidiPort + pick(2)));
+            postCommand(window, static_cast<WORD>(kCommandFirstMidiPort + pick(2)));
             break;
         case 4: {
             const UINT key = noteKeys[pick(std::size(noteKeys))];
@@ -278,11 +271,11 @@ int soak(int seconds, const std::string& folder)
         }
         case 6:
             if (recording) {
-                postCommand(window, kStopRecording);
+                postCommand(window, kCommandStopRecording);
                 recording = false;
             } else {
                 const std::string path = folder + "\\soak_" + std::to_string(++recordings) + ".wav";
-                recording = startRecording(run, window, pick(2) ? kRecord16 : kRecordFloat, path);
+                recording = startRecording(run, window, pick(2) ? kCommandRecord16 : kCommandRecordFloat, path);
                 if (!recording)
                     std::fprintf(stderr, "recording %d did not start\n", recordings);
             }
@@ -306,7 +299,7 @@ int soak(int seconds, const std::string& folder)
         Sleep(static_cast<DWORD>(20 + pick(120)));
     }
     if (recording)
-        postCommand(window, kStopRecording);
+        postCommand(window, kCommandStopRecording);
     postKeyDown(window, VK_F2);
     responds(window);
     const Figures atEnd = figuresOf(run.processId());
@@ -319,7 +312,7 @@ int soak(int seconds, const std::string& folder)
     if (!steady)
         std::fprintf(stderr, "resources grew beyond the margin\n");
     printBoxesSeen(run);
-    return quit(run, window) && steady ? 0 : 1;
+    return quit(run) && steady ? 0 : 1;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tests/support/host_run.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/demo_log.h"
@@ -169,4 +172,30 @@ std::optional<DWORD> HostRun::waitForExit(unsigned timeoutMs)
     GetExitCodeProcess(process_, &exitCode);
     watcher_->stop();
     return exitCode;
+}
+
+std::optional<DWORD> HostRun::quit(UINT message, WPARAM wParam)
+{
+    if (!watcher_)
+        return std::nullopt;
+    PostMessageA(watcher_->mainWindow().window, message, wParam, 0);
+    return waitForExit(kHostTimeoutMs);
+}
+
+void HostRun::quitCleanly(const std::vector<std::string>& allowedCaptions, UINT message, WPARAM wParam)
+{
+    ASSERT_TRUE(watcher_ != nullptr) << "Lumbra.exe was not started: " << failure_;
+    const std::optional<DWORD> exitCode = quit(message, wParam);
+    ASSERT_TRUE(exitCode.has_value()) << "Lumbra.exe still runs " << kHostTimeoutMs
+                                      << " ms after the quit request; boxes seen: "
+                                      << describeBoxes(watcher_->messageBoxes());
+    EXPECT_EQ(*exitCode, 0u) << "Lumbra.exe's exit code";
+    std::vector<MessageBoxSeen> unexpected = watcher_->messageBoxes();
+    unexpected.erase(std::remove_if(unexpected.begin(), unexpected.end(),
+                                    [&](const MessageBoxSeen& box) {
+                                        return std::find(allowedCaptions.begin(), allowedCaptions.end(), box.caption) !=
+                                               allowedCaptions.end();
+                                    }),
+                     unexpected.end());
+    EXPECT_TRUE(unexpected.empty()) << "unexpected boxes: " << describeBoxes(unexpected);
 }

@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "tests/support/high_memory.h"
 #include "tests/support/main_window_fixture.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/window_queries.h"
 
 namespace {
@@ -99,9 +100,11 @@ TEST_F(PluginHostTest, GetTimeGivesTheSameTransportRecordWhateverTheFilter)
 TEST_F(PluginHostTest, GetTimeHandsOverTheWholeAddressOfARecordAbove4GB)
 {
     HighPlaced<HostContext> highHost;
-    bindHostContext(*highHost);
-    const VstIntPtr answer = hostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
-    bindHostContext(host);
+    VstIntPtr answer = 0;
+    {
+        ScopedHostBinding binding(*highHost);
+        answer = hostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+    }
     EXPECT_EQ(reinterpret_cast<VstTimeInfo*>(answer), &highHost->timeInfo);
 }
 

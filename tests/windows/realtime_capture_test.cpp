@@ -31,6 +31,7 @@
 #include "tests/support/driver_registry.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/save_dialog_driver.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,9 +55,6 @@ protected:
         std::remove(capturePath.c_str());
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
         boxRecorder = std::make_unique<MessageBoxRecorder>();
-
-        previousHost = &hostContext();
-        bindHostContext(host);
         allocatePluginBuffers(host.buffers);
         host.ring.slots = slots.data();
         host.catalog = new AsioDriverCatalog();
@@ -76,7 +74,6 @@ protected:
             FreeLibrary(demoLibrary);
         delete host.catalog;
         freePluginBuffers(host.buffers);
-        bindHostContext(*previousHost);
         boxRecorder.reset();
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
@@ -139,6 +136,7 @@ protected:
     }
 
     HostContext host;
+    ScopedHostBinding binding{host};
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
     HMODULE demoLibrary = nullptr;
     DriverRegistry registry;
@@ -146,7 +144,6 @@ protected:
     std::string capturePath;
 
 private:
-    HostContext* previousHost = nullptr;
     std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr WORD kRecord16Command = 5000;
 constexpr WORD kRecordFloatCommand = 5001;
 constexpr WORD kStopCommand = 5002;
@@ -106,12 +105,6 @@ protected:
         EXPECT_TRUE(CopyFileA(path.c_str(), (recordingsFolder() + name).c_str(), FALSE)) << name;
     }
 
-    void expectNoBoxes()
-    {
-        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
-    }
-
     ScopedSettingsKey settings;
     DriverRegistry registry;
     HostRun run{"Lumbra.dll"};
@@ -144,9 +137,7 @@ TEST_P(RecordingAtExit, IsFinishedWithItsSizes)
     ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
     ASSERT_TRUE(waitUntil([&] { return fileSize(path) > c.header + 4 * 8192; }, kHostTimeoutMs))
         << "the recording does not grow";
-    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-    expectNoBoxes();
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
 
     const std::vector<unsigned char> bytes = fileBytes(path);
     ASSERT_GT(bytes.size(), c.header + 4u * 8192);
@@ -185,7 +176,7 @@ TEST_F(RecordingEndToEnd, StopFinishesTheFileAndTheNextRecordingStarts)
     ASSERT_TRUE(waitUntil([&] { return fileSize(second) > 56 + 2 * 8192; }, kHostTimeoutMs));
     ASSERT_TRUE(postCommand(mainWindow, kStopCommand));
     ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(second), 44) != 0xFFFFFFFFu; }, kHostTimeoutMs));
-    expectNoBoxes();
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
     keep(second, "stopped-16.wav");
 }
 

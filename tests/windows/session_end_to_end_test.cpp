@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr unsigned kTimeoutMs = 15000;
 constexpr WORD kRecord16 = 5000;
 constexpr WORD kRecordFloat = 5001;
 constexpr WORD kStopRecording = 5002;
@@ -191,7 +190,7 @@ protected:
             << "\ncall_log = " << driverLog << "\n";
         run.setEnvironment("CAPTURE_ASIO_CONFIG", config);
         EXPECT_TRUE(run.start()) << run.failure();
-        const HWND window = run.waitUntilShown(kTimeoutMs);
+        const HWND window = run.waitUntilShown(kHostTimeoutMs);
         EXPECT_NE(window, nullptr) << "main window not shown";
         return window;
     }
@@ -200,7 +199,7 @@ protected:
     {
         SaveDialogDriver dialog(run.processId(), path);
         ASSERT_TRUE(postCommand(window, command));
-        ASSERT_TRUE(dialog.waitUntilAnswered(kTimeoutMs)) << "the save dialog never came";
+        ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
         for (UINT key : kPhrase) {
             postKeyDown(window, key);
             Sleep(120);
@@ -209,19 +208,8 @@ protected:
         Sleep(300);
         ASSERT_TRUE(postCommand(window, kStopRecording));
         const std::size_t factAt = command == kRecord16 ? 44 : 46;
-        ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(path), factAt) != 0xFFFFFFFFu; }, kTimeoutMs))
+        ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(path), factAt) != 0xFFFFFFFFu; }, kHostTimeoutMs))
             << "the stop did not finish " << path;
-    }
-
-    void quit(HostRun& run, HWND window)
-    {
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        const std::optional<DWORD> exitCode = run.waitForExit(kTimeoutMs);
-        ASSERT_TRUE(exitCode.has_value()) << "Lumbra.exe did not quit";
-        EXPECT_EQ(*exitCode, 0u);
-        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            if (box.caption != "SampleRate changed")
-                ADD_FAILURE() << "unexpected box [" << box.caption << "]";
     }
 
     ScopedSettingsKey settings;
@@ -252,12 +240,12 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
                            return line.rfind("start -> 0", 0) == 0;
                        }) >= starts;
             },
-            kTimeoutMs);
+            kHostTimeoutMs);
     };
     ASSERT_TRUE(postCommand(window, kCaptureB));
     ASSERT_TRUE(waitForStarts(1)) << "the driver pick did not start Capture B";
     // The pick stores the driver's name after its open has started it.
-    EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == "Capture B"; }, kTimeoutMs))
+    EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == "Capture B"; }, kHostTimeoutMs))
         << "Last ASIO: " << storedText("Last ASIO");
     ASSERT_TRUE(postKeyDown(window, VK_F4));
     postKeyUp(window, VK_F4);
@@ -278,11 +266,11 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     }
     EXPECT_EQ(storedNumber("SampleRate"), 96000u);
     ASSERT_TRUE(postCommand(window, kThirdOutput));
-    ASSERT_TRUE(waitUntil([] { return storedText("Last Output #") == "2"; }, kTimeoutMs));
+    ASSERT_TRUE(waitUntil([] { return storedText("Last Output #") == "2"; }, kHostTimeoutMs));
 
     ASSERT_NO_FATAL_FAILURE(record(first, window, kRecord16, take16));
     ASSERT_NO_FATAL_FAILURE(record(first, window, kRecordFloat, takeFloat));
-    ASSERT_NO_FATAL_FAILURE(quit(first, window));
+    ASSERT_NO_FATAL_FAILURE(first.quitCleanly({"SampleRate changed"}));
 
     const Recording sixteen = readRecording(take16);
     EXPECT_EQ(sixteen.formatTag, 1);
@@ -308,10 +296,10 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     const std::string secondLog = second.exeFolder() + "driver.log";
     const HWND again = start(second, secondCapture, secondLog);
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(waitForLogLine(second.demoLogPath(), "dispatcher 10 0 0 0 96000 main", kTimeoutMs))
+    EXPECT_TRUE(waitForLogLine(second.demoLogPath(), "dispatcher 10 0 0 0 96000 main", kHostTimeoutMs))
         << "the plug-in was not given the stored rate";
     Sleep(300);
-    ASSERT_NO_FATAL_FAILURE(quit(second, again));
+    ASSERT_NO_FATAL_FAILURE(second.quitCleanly({"SampleRate changed"}));
     const std::vector<std::string> driverCalls = readLogLines(secondLog);
     EXPECT_TRUE(std::any_of(driverCalls.begin(), driverCalls.end(), [](const std::string& line) {
         return line.rfind("setSampleRate sampleRate=96000 -> 0", 0) == 0;
