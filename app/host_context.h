@@ -144,6 +144,7 @@ struct HostContext {
     // the driver's thread reads it while it runs.
     AsioDriverCatalog* catalog = nullptr;
     AsioConnection connection = {};
+    DriverSignals driverSignals;  // the driver's callbacks write, the main thread's timer takes
 
     // --- memory the real-time paths use, allocated once at start-up.
     MidiEventRing ring;  // MIDI-in threads produce, the driver's thread drains

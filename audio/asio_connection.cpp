@@ -31,6 +31,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "audio/buffer_switch.h"
 #include "audio/sample_type_report.h"
+#include "midi/midi_event_ring.h"
 #include "plugin/plugin_host.h"
 
 namespace {
@@ -281,7 +282,7 @@ AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
     if (const ASIOError started = ASIOStart(); started != ASE_OK)
         return failedAt(host, State::initialised, Result::startFailed, started);
     // The MIDI thread must take a fresh clock offset on the new stream.
-    host.clockAligned.store(false);
+    realignMidiClock(host);
     connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
@@ -316,7 +317,14 @@ void repeatAsioRateAndStart(HostContext& host)
     ASIOStart();
 }
 
-void sampleRateChangedHandler(ASIOSampleRate) {}
+// The driver calls these on any thread, its buffer switch thread too: they
+// only store what the main thread carries out, and return at once.
+void sampleRateChangedHandler(ASIOSampleRate sRate)
+{
+    // A rate the host would not run at (0, NaN, absurd) is nothing to follow.
+    if (isUsableDriverRate(sRate))
+        hostContext().driverSignals.reportedRate.store(sRate, std::memory_order_release);
+}
 
 AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
 {
@@ -325,6 +333,7 @@ AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
         switch (value) {
         case kAsioEngineVersion:
         case kAsioResetRequest:
+        case kAsioBufferSizeChange:
         case kAsioResyncRequest:
         case kAsioLatenciesChanged:
         case kAsioSupportsTimeInfo:
@@ -337,7 +346,13 @@ AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
+    case kAsioBufferSizeChange:
+        // The reopen reads the driver's new preferred size.
+        hostContext().driverSignals.reopenRequested.store(true, std::memory_order_release);
+        return 1;
     case kAsioResyncRequest:
+        realignMidiClock(hostContext());
+        return 1;
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:
         return 1;

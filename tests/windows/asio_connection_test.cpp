@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -47,7 +48,7 @@ const MessageCase kMessageCases[] = {
     {kAsioSelectorSupported, kAsioSelectorSupported, 0},
     {kAsioSelectorSupported, kAsioEngineVersion, 1},
     {kAsioSelectorSupported, kAsioResetRequest, 1},
-    {kAsioSelectorSupported, kAsioBufferSizeChange, 0},
+    {kAsioSelectorSupported, kAsioBufferSizeChange, 1},
     {kAsioSelectorSupported, kAsioResyncRequest, 1},
     {kAsioSelectorSupported, kAsioLatenciesChanged, 1},
     {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
@@ -60,7 +61,7 @@ const MessageCase kMessageCases[] = {
     {kAsioEngineVersion, 0, 2},
     {kAsioEngineVersion, 77, 2},
     {kAsioResetRequest, 0, 1},
-    {kAsioBufferSizeChange, 512, 0},
+    {kAsioBufferSizeChange, 512, 1},
     {kAsioResyncRequest, 0, 1},
     {kAsioLatenciesChanged, 0, 1},
     {kAsioSupportsTimeInfo, 0, 1},
@@ -76,12 +77,61 @@ const MessageCase kMessageCases[] = {
 
 TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
 {
+    HostContext host;
+    ScopedHostBinding binding(host);
     // message and opt are never looked at: addresses that would fault if read.
     void* message = reinterpret_cast<void*>(static_cast<std::uintptr_t>(8));
     double* opt = reinterpret_cast<double*>(static_cast<std::uintptr_t>(16));
     for (const MessageCase& c : kMessageCases) {
         EXPECT_EQ(c.expected, asioMessageHandler(c.selector, c.value, message, opt))
             << "selector " << c.selector << ", value " << c.value;
+    }
+}
+
+// What each driver message leaves for the main thread, or does at once.
+struct RequestCase {
+    const char* what;
+    AsioLong selector;
+    AsioLong value;
+    bool reopenRequested;
+    bool clockAligned;  // it was aligned before the message
+};
+
+TEST(AsioMessageHandler, RequestsAreOnlyNotedForTheMainThreadAndAResyncRealignsTheMidiClock)
+{
+    const RequestCase cases[] = {
+        {"a reset asks for a reopen", kAsioResetRequest, 0, true, true},
+        {"a new buffer size asks for a reopen", kAsioBufferSizeChange, 512, true, true},
+        {"a resync realigns the MIDI time-stamping", kAsioResyncRequest, 0, false, false},
+        {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, true},
+        {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, true},
+    };
+    for (const RequestCase& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        host.clockAligned = true;
+        asioMessageHandler(c.selector, c.value, nullptr, nullptr);
+        EXPECT_EQ(host.driverSignals.reopenRequested.load(), c.reopenRequested) << c.what;
+        EXPECT_EQ(host.clockAligned.load(), c.clockAligned) << c.what;
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), 0.0) << c.what;
+    }
+}
+
+TEST(SampleRateChangedHandler, NotesARateTheHostCanRunAtAndIgnoresTheRest)
+{
+    const struct {
+        double reported;
+        double noted;
+    } cases[] = {
+        {44100.0, 44100.0}, {96000.0, 96000.0}, {22050.5, 22050.5}, {0.0, 0.0},
+        {-48000.0, 0.0},    {NAN, 0.0},         {INFINITY, 0.0},    {192000.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        sampleRateChangedHandler(c.reported);
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), c.noted) << "reported " << c.reported;
+        EXPECT_FALSE(host.driverSignals.reopenRequested.load()) << "reported " << c.reported;
     }
 }
 
