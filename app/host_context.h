@@ -19,6 +19,8 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "record/recording_fifo.h"
+#include "record/recording_writer_thread.h"
 #include "record/wave_writer.h"
 
 // Win32 handle types as <windows.h> declares them under STRICT, so this header
@@ -114,13 +116,17 @@ struct HostContext {
     HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
 
     // --- recording. The recording commands (main thread) open the writer,
-    // then set recordMode; they clear recordMode before they close it. The
-    // driver's thread reads recordMode and writes through the writer and the
-    // two interleave buffers, which start-up allocates once.
+    // start the writer thread, then set recordMode; the stop clears recordMode
+    // before it ends the thread and closes the writer. The driver's thread
+    // reads recordMode and hands its blocks, through the two interleave
+    // buffers, to the FIFO, which start-up allocates once; the writer thread
+    // alone writes through the writer while the recording runs.
     std::atomic<std::int32_t> recordMode{0};
     // Set by the driver's thread for the length of each recording tap; the
-    // main thread's stop waits while it is set before it closes the file.
+    // main thread's stop waits while it is set before it ends the writes.
     std::atomic<bool> recordTapRunning{false};
+    RecordingFifo recordFifo;            // the tap produces, the writer thread consumes
+    RecordingWriterThread recordWriter;  // started and joined by the main thread
     // Main thread only, cleared at every start: the failed-write box was
     // shown for this recording.
     bool recordFailureTold = false;

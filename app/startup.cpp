@@ -12,6 +12,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/plugin_host.h"
+#include "record/recording_control.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -82,8 +83,9 @@ void shutDownHost(HostContext& host)
     delete host.catalog;
     host.catalog = nullptr;
     closeMidiPorts(host);
-    if (host.recordMode != 0)
-        host.waveWriter.close();
+    // The same hand-off as every stop: a driver may still run a tap after
+    // its stop returned.
+    endRecordingWrites(host);
     closePlugin(host);
     releaseHostMemory(host);
 }

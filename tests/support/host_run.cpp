@@ -59,7 +59,7 @@ bool copyFromBinFolder(const std::string& fileName, const std::string& destinati
     return CopyFileA((binFolder() + fileName).c_str(), destination.c_str(), FALSE) != 0;
 }
 
-HostRun::HostRun(const std::string& pluginFile)
+HostRun::HostRun(const std::string& pluginFile, const std::string& hostFile)
 {
     rootFolder_ = makeRootFolder();
     if (rootFolder_.empty()) {
@@ -70,8 +70,8 @@ HostRun::HostRun(const std::string& pluginFile)
     workingFolder_ = rootFolder_ + "elsewhere\\";
     CreateDirectoryA(exeFolder_.c_str(), nullptr);
     CreateDirectoryA(workingFolder_.c_str(), nullptr);
-    if (!copyFromBinFolder("Lumbra.exe", exeFolder_ + "Lumbra.exe"))
-        failure_ = "cannot copy " + binFolder() + "Lumbra.exe";
+    if (!copyFromBinFolder(hostFile, exeFolder_ + "Lumbra.exe"))
+        failure_ = "cannot copy " + binFolder() + hostFile;
     else if (!pluginFile.empty() && !copyFromBinFolder(pluginFile, exeFolder_ + "Lumbra.dll"))
         failure_ = "cannot copy " + binFolder() + pluginFile;
     setEnvironment("LUMBRA_DEMO_LOG", demoLogPath());

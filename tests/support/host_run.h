@@ -20,8 +20,9 @@ constexpr unsigned kHostTimeoutMs = 15000;
 class HostRun {
 public:
     // pluginFile: a file of the bin folder copied beside the exe as
-    // "Lumbra.dll"; empty for a folder without one.
-    explicit HostRun(const std::string& pluginFile);
+    // "Lumbra.dll"; empty for a folder without one. hostFile: the build of
+    // the host from the bin folder, copied as "Lumbra.exe".
+    explicit HostRun(const std::string& pluginFile, const std::string& hostFile = "Lumbra.exe");
     // Ends the process if it still runs and deletes the run's folders.
     ~HostRun();
     HostRun(const HostRun&) = delete;

@@ -28,6 +28,7 @@
 #include "app/main_window.h"
 #include "record/recording_control.h"
 #include "record/recording_menu.h"
+#include "tests/native/recording_memory.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/save_dialog_driver.h"
@@ -245,8 +246,7 @@ protected:
         ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
         attachMenuBar(host);
         buildRecordMenu(host);
-        host.recordFloatBuffer = recordFloats.data();
-        host.record16Buffer = record16s.data();
+        ASSERT_TRUE(recording.allocated);
         wavePath = processTempPath("take") + ".wav";
         DeleteFileA(wavePath.c_str());
     }
@@ -282,8 +282,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::vector<float> recordFloats = std::vector<float>(131072);
-    std::vector<std::int16_t> record16s = std::vector<std::int16_t>(65536);
+    RecordingMemory recording{host};
     std::string wavePath;
 };
 

@@ -104,6 +104,7 @@ TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
         EXPECT_EQ(host->buffers.outputs[0], nullptr);
         EXPECT_EQ(host->recordFloatBuffer, nullptr);
         EXPECT_EQ(host->record16Buffer, nullptr);
+        EXPECT_EQ(host->recordFifo.bytes, nullptr);
     }
     EXPECT_GT(refusedRuns, 0) << "start-up took no memory through the platform seam";
 }
