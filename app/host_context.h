@@ -19,6 +19,7 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/parameter_panel_record.h"
 #include "record/recording_fifo.h"
 #include "record/recording_writer_thread.h"
 #include "record/wave_writer.h"
@@ -101,8 +102,9 @@ struct HostContext {
     std::atomic<std::int32_t> sampleCounter{0};
 
     // --- the window, main thread only.
-    HWND__* mainWindow = nullptr;  // set once by createMainWindow
-    bool windowShown = false;      // the first timer tick sets it
+    HWND__* mainWindow = nullptr;   // set once by createMainWindow
+    bool windowShown = false;       // the first timer tick sets it
+    ParameterPanel parameterPanel;  // opened by the plug-in's opening when it has no editor
 
     // --- MIDI in, main thread only: the computer keyboard's transposition,
     // and the "&MIDI" menu's ports (start-up reads the mask from the

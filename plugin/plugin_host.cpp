@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "plugin/parameter_panel.h"
+
 namespace {
 
 constexpr char kProductString[] = "Cubase VST";
@@ -93,6 +95,29 @@ VstIntPtr blockSizeAtOpen(const HostContext& host)
     return kPluginBlockSizeAtOpen;
 }
 
+bool hasArea(const ERect* rect) { return rect != nullptr && rect->right > rect->left && rect->bottom > rect->top; }
+
+// Opens the editor and sizes the window to it; false, with no editor left
+// open, when the plug-in says it has none, its editor does not open (it
+// answers 0 and makes no window) or it gives no rectangle.
+bool openEditorInMainWindow(HostContext& host)
+{
+    if ((host.plugin->flags & effFlagsHasEditor) == 0)
+        return false;
+    const VstIntPtr opened = dispatch(host, effEditOpen, 0, 0, host.mainWindow);
+    ERect* rect = nullptr;
+    if (opened != 0 || GetWindow(host.mainWindow, GW_CHILD) != nullptr)
+        dispatch(host, effEditGetRect, 0, 0, &rect);
+    if (!hasArea(rect)) {
+        dispatch(host, effEditClose, 0, 0, host.mainWindow);
+        return false;
+    }
+    WindowFrame frame = editorFrame();
+    resizeMainWindow(host, windowExtent(rect->right - rect->left, frame.width + 3),
+                     windowExtent(rect->bottom - rect->top, frame.height));
+    return true;
+}
+
 }  // namespace
 
 WindowFrame editorFrame()
@@ -126,15 +151,15 @@ bool openPlugin(HostContext& host)
     dispatch(host, effMainsChanged, 0, 1, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
     dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
-    dispatch(host, effEditOpen, 0, 0, host.mainWindow);
-    ERect* rect = nullptr;
-    dispatch(host, effEditGetRect, 0, 0, &rect);
-    if (rect != nullptr) {
-        WindowFrame frame = editorFrame();
-        resizeMainWindow(host, windowExtent(rect->right - rect->left, frame.width + 3),
-                         windowExtent(rect->bottom - rect->top, frame.height));
-    }
+    openEditorOrParameterPanel(host);
     return true;
+}
+
+void openEditorOrParameterPanel(HostContext& host)
+{
+    // Without an editor the instrument still plays, with the host's own panel.
+    if (!openEditorInMainWindow(host))
+        openParameterPanel(host);
 }
 
 void changePluginStreamSettings(HostContext& host, std::optional<VstIntPtr> blockSize)
@@ -225,13 +250,17 @@ void idleEditor(HostContext& host)
 
 void closeEditor(HostContext& host)
 {
-    if (host.plugin != nullptr)
+    if (parameterPanelOpen(host))
+        hideParameterPanel(host);
+    else if (host.plugin != nullptr)
         dispatch(host, effEditClose, 0, 0, host.mainWindow);
 }
 
 void openEditor(HostContext& host)
 {
-    if (host.plugin != nullptr)
+    if (parameterPanelOpen(host))
+        showParameterPanel(host);
+    else if (host.plugin != nullptr)
         dispatch(host, effEditOpen, 0, 0, host.mainWindow);
 }
 
