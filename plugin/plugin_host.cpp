@@ -147,10 +147,12 @@ bool openPlugin(HostContext& host)
         return false;
     }
 
+    // Rate and block size while still suspended: instruments prepare their
+    // processing when they are resumed, and keep what they knew then.
     dispatch(host, effOpen, 0, 0, nullptr);
-    dispatch(host, effMainsChanged, 0, 1, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
     dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
+    dispatch(host, effMainsChanged, 0, 1, nullptr);
     openEditorOrParameterPanel(host);
     return true;
 }

@@ -5,12 +5,16 @@
 //       plays a short phrase on the computer keyboard while recording it in
 //       16 bits through the record menu and the save dialog, takes a picture
 //       of the window with its menu bar, and quits.
+//   lumbra_session panel <bmp file>
+//       starts it with the test instrument that has no editor, steps to its
+//       second program and takes a picture of the parameter panel it shows.
 //   lumbra_session soak <seconds> <folder>
 //       random commands with the driver running (driver and output picks,
 //       rate keys, ports, keys, recordings into <folder>, editor F1/F2); fails
 //       on a crash, a hang or resources that grow. Prints its figures.
 //
-// The capture driver must be registered and chosen ("Last ASIO") already.
+// For play and soak the capture driver must be registered and chosen ("Last
+// ASIO") already.
 #include <windows.h>
 #include <psapi.h>
 
@@ -160,6 +164,23 @@ int play(const std::string& wavPath, const std::string& picturePath)
     Sleep(500);  // the release tail
     postCommand(window, kCommandStopRecording);
     Sleep(300);
+    if (!pictured)
+        std::fprintf(stderr, "no picture of the window\n");
+    printBoxesSeen(run);
+    return quit(run) && pictured ? 0 : 1;
+}
+
+int picturePanel(const std::string& picturePath)
+{
+    HostRun run("fixture_no_editor.dll");
+    const HWND window = startHost(run);
+    if (!window)
+        return 1;
+    postKeyDown(window, VK_F12);
+    postKeyUp(window, VK_F12);
+    responds(window);
+    Sleep(300);  // the repaint
+    const bool pictured = saveWindowPicture(window, picturePath);
     if (!pictured)
         std::fprintf(stderr, "no picture of the window\n");
     printBoxesSeen(run);
@@ -322,10 +343,13 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "play" && argc == 4)
         return play(argv[2], argv[3]);
+    if (command == "panel" && argc == 3)
+        return picturePanel(argv[2]);
     if (command == "soak" && argc == 4)
         return soak(std::atoi(argv[2]), argv[3]);
     std::fprintf(stderr,
                  "usage: lumbra_session play <wav file> <bmp file>\n"
+                 "       lumbra_session panel <bmp file>\n"
                  "       lumbra_session soak <seconds> <folder>\n");
     return 2;
 }

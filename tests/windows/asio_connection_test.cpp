@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -47,7 +48,7 @@ const MessageCase kMessageCases[] = {
     {kAsioSelectorSupported, kAsioSelectorSupported, 0},
     {kAsioSelectorSupported, kAsioEngineVersion, 1},
     {kAsioSelectorSupported, kAsioResetRequest, 1},
-    {kAsioSelectorSupported, kAsioBufferSizeChange, 0},
+    {kAsioSelectorSupported, kAsioBufferSizeChange, 1},
     {kAsioSelectorSupported, kAsioResyncRequest, 1},
     {kAsioSelectorSupported, kAsioLatenciesChanged, 1},
     {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
@@ -60,7 +61,7 @@ const MessageCase kMessageCases[] = {
     {kAsioEngineVersion, 0, 2},
     {kAsioEngineVersion, 77, 2},
     {kAsioResetRequest, 0, 1},
-    {kAsioBufferSizeChange, 512, 0},
+    {kAsioBufferSizeChange, 512, 1},
     {kAsioResyncRequest, 0, 1},
     {kAsioLatenciesChanged, 0, 1},
     {kAsioSupportsTimeInfo, 0, 1},
@@ -76,12 +77,61 @@ const MessageCase kMessageCases[] = {
 
 TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
 {
+    HostContext host;
+    ScopedHostBinding binding(host);
     // message and opt are never looked at: addresses that would fault if read.
     void* message = reinterpret_cast<void*>(static_cast<std::uintptr_t>(8));
     double* opt = reinterpret_cast<double*>(static_cast<std::uintptr_t>(16));
     for (const MessageCase& c : kMessageCases) {
         EXPECT_EQ(c.expected, asioMessageHandler(c.selector, c.value, message, opt))
             << "selector " << c.selector << ", value " << c.value;
+    }
+}
+
+// What each driver message leaves for the main thread, or does at once.
+struct RequestCase {
+    const char* what;
+    AsioLong selector;
+    AsioLong value;
+    bool reopenRequested;
+    bool realigned;  // every MIDI port aligns afresh
+};
+
+TEST(AsioMessageHandler, RequestsAreOnlyNotedForTheMainThreadAndAResyncRealignsTheMidiClock)
+{
+    const RequestCase cases[] = {
+        {"a reset asks for a reopen", kAsioResetRequest, 0, true, false},
+        {"a new buffer size asks for a reopen", kAsioBufferSizeChange, 512, true, false},
+        {"a resync realigns the MIDI time-stamping", kAsioResyncRequest, 0, false, true},
+        {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, false},
+        {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, false},
+    };
+    for (const RequestCase& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        const std::uint32_t alignmentRound = host.ring.alignEpoch;
+        asioMessageHandler(c.selector, c.value, nullptr, nullptr);
+        EXPECT_EQ(host.driverSignals.reopenRequested.load(), c.reopenRequested) << c.what;
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.realigned) << c.what;
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), 0.0) << c.what;
+    }
+}
+
+TEST(SampleRateChangedHandler, NotesARateTheHostCanRunAtAndIgnoresTheRest)
+{
+    const struct {
+        double reported;
+        double noted;
+    } cases[] = {
+        {44100.0, 44100.0}, {96000.0, 96000.0}, {22050.5, 22050.5}, {0.0, 0.0},
+        {-48000.0, 0.0},    {NAN, 0.0},         {INFINITY, 0.0},    {192000.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        sampleRateChangedHandler(c.reported);
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), c.noted) << "reported " << c.reported;
+        EXPECT_FALSE(host.driverSignals.reopenRequested.load()) << "reported " << c.reported;
     }
 }
 
@@ -342,14 +392,14 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
         "inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
         "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
     host.sampleRate = 48000.0f;
-    host.clockAligned = true;
+    const std::uint32_t alignmentRound = host.ring.alignEpoch;
     openAsioConnection(kCaptureAsioName);
 
     EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
     EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
     EXPECT_TRUE(running());
-    EXPECT_FALSE(host.clockAligned);
+    EXPECT_NE(host.ring.alignEpoch.load(), alignmentRound) << "every MIDI port aligns afresh on the new stream";
     EXPECT_TRUE(driverLoaded());
     EXPECT_TRUE(shownBoxes.empty());
     EXPECT_EQ(48000.0f, host.sampleRate);
@@ -676,7 +726,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         configure(std::string("sample_rate = 48000\nrates = 44100 48000\n") + c.driverLines);
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
-        host.clockAligned = true;
+        const std::uint32_t alignmentRound = host.ring.alignEpoch;
         const AsioOpenOutcome outcome = openAsioConnection(kCaptureAsioName);
 
         EXPECT_EQ(c.result, outcome.result) << c.what;
@@ -688,7 +738,8 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
         EXPECT_FALSE(running()) << c.what;
-        EXPECT_TRUE(host.clockAligned) << c.what;
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.result == AsioConnectionResult::startFailed)
+            << c.what << ": the MIDI ports realign only for a stream about to start";
         EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
         EXPECT_EQ(!c.rateAnnounced, host.announceRateChange) << c.what;

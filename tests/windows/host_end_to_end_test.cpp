@@ -38,9 +38,9 @@ std::string call(int opcode, int index = 0, int value = 0, bool ptr = false, con
 std::vector<std::string> openSequence(const std::string& sampleRate)
 {
     return {call(effOpen),
-            call(effMainsChanged, 0, 1),
             call(effSetSampleRate, 0, 0, false, sampleRate),
             call(effSetBlockSize, 0, 4096),
+            call(effMainsChanged, 0, 1),
             call(effEditOpen, 0, 0, true),
             call(effEditGetRect, 0, 0, true),
             call(effGetProductString, 0, 0, true)};
