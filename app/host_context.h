@@ -32,7 +32,6 @@ struct HINSTANCE__;
 class AsioDriverCatalog;
 
 constexpr int kSettingTextCapacity = 64;
-constexpr int kMidiPortSlots = 32;
 constexpr int kNoteKeyCount = 37;  // the computer keyboard's note keys
 
 // Written by the main thread while the driver's thread reads it, so each half
@@ -105,9 +104,6 @@ struct HostContext {
     // start-up); the driver's thread and the MIDI-in threads read them.
     std::atomic<bool> processingEnabled{false};
     std::atomic<bool> pluginReady{false};
-    // Cleared by the connection's start (main thread), set by the first
-    // MIDI-in callback of the stream.
-    std::atomic<bool> clockAligned{false};
     // Advanced by the drain on the driver's thread, read by the MIDI-in threads.
     std::atomic<std::int32_t> sampleCounter{0};
 

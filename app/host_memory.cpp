@@ -1,5 +1,7 @@
 #include "app/host_memory.h"
 
+#include <cstring>
+
 #include "app/host_context.h"
 
 bool allocateRingSlots(HostContext& host, ZeroedAllocator allocate)
@@ -25,6 +27,11 @@ bool allocateRecordBuffers(HostContext& host, ZeroedAllocator allocate)
     host.record16Buffer = static_cast<std::int16_t*>(allocate(kRecord16Samples, sizeof(std::int16_t)));
     host.recordFifo.bytes = static_cast<unsigned char*>(allocate(kRecordingFifoBytes, 1));
     if (host.recordFloatBuffer && host.record16Buffer && host.recordFifo.bytes) {
+        // Zeroed memory may come as pages the system maps only at their first
+        // touch; touched here, no such fault meets the driver's thread.
+        std::memset(host.recordFloatBuffer, 0, kRecordFloatSamples * sizeof(float));
+        std::memset(host.record16Buffer, 0, kRecord16Samples * sizeof(std::int16_t));
+        std::memset(host.recordFifo.bytes, 0, kRecordingFifoBytes);
         host.recordFifo.capacity = kRecordingFifoBytes;
         return true;
     }
