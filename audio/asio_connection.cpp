@@ -1,7 +1,7 @@
 // The driver connection: load, initialise, read what the driver offers, agree
 // on a rate, create the buffers, start, tell the plug-in. Every step that
 // fails ends the open at once and takes the connection down, by the close's
-// own steps (takeConnectionDown), to the state that step leaves:
+// own steps (unwindConnectionTo), to the state that step leaves:
 //
 //   failing step                         left at
 //   load                                 closed (nothing was loaded)
@@ -77,7 +77,7 @@ AsioLong largestPowerOfTwoAtMost(AsioLong limit)
 bool isUsableDriverRate(double rate) { return rate > 0.0 && rate <= kHighestDriverRate; }
 
 // The open's steps undone in reverse, down to `target` (never up).
-void takeConnectionDown(HostContext& host, AsioConnectionState target)
+void unwindConnectionTo(HostContext& host, AsioConnectionState target)
 {
     using State = AsioConnectionState;
     AsioConnection& connection = host.connection;
@@ -98,7 +98,7 @@ void takeConnectionDown(HostContext& host, AsioConnectionState target)
 AsioOpenOutcome failedAt(HostContext& host, AsioConnectionState leftAt, AsioConnectionResult result,
                          ASIOError driverError = ASE_OK)
 {
-    takeConnectionDown(host, leftAt);
+    unwindConnectionTo(host, leftAt);
     return {result, driverError, 0};
 }
 
@@ -279,24 +279,24 @@ AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
+    // Every port takes a fresh clock offset on the new stream.
+    realignMidiClock(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK)
         return failedAt(host, State::initialised, Result::startFailed, started);
-    // The MIDI thread must take a fresh clock offset on the new stream.
-    realignMidiClock(host);
     connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
     return {Result::ok, ASE_OK, 0};
 }
 
-void stopAsioConnection(HostContext& host) { takeConnectionDown(host, AsioConnectionState::buffersCreated); }
+void stopAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnectionState::buffersCreated); }
 
 void closeAsioConnection(HostContext& host)
 {
     stopAsioConnection(host);
     // The MIDI-in callbacks place nothing into a block that no longer exists.
     host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
-    takeConnectionDown(host, AsioConnectionState::closed);
+    unwindConnectionTo(host, AsioConnectionState::closed);
 }
 
 ASIOError openAsioControlPanel(HostContext& host)
