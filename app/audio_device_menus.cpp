@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/command_ids.h"
+#include "app/host_context.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"

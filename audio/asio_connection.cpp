@@ -317,8 +317,9 @@ void repeatAsioRateAndStart(HostContext& host)
     ASIOStart();
 }
 
-// The driver calls these on any thread, its buffer switch thread too: they
-// only store what the main thread carries out, and return at once.
+// The driver calls these on any thread, its buffer switch thread too, with no
+// pointer of ours (so they reach the host through hostContext()): they only
+// store what the main thread carries out, and return at once.
 void sampleRateChangedHandler(ASIOSampleRate sRate)
 {
     // A rate the host would not run at (0, NaN, absurd) is nothing to follow.

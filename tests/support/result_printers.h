@@ -4,8 +4,10 @@
 
 #include <ostream>
 
+#include "app/settings_store.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
+#include "record/wave_writer.h"
 
 inline std::ostream& operator<<(std::ostream& out, CatalogResult result)
 {
@@ -15,6 +17,16 @@ inline std::ostream& operator<<(std::ostream& out, CatalogResult result)
 inline std::ostream& operator<<(std::ostream& out, AsioConnectionResult result)
 {
     return out << asioConnectionResultText(result) << " (" << static_cast<int>(result) << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& out, SettingsResult result)
+{
+    return out << settingsResultText(result) << " (" << static_cast<int>(result) << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& out, WaveResult result)
+{
+    return out << waveResultText(result) << " (" << static_cast<int>(result) << ")";
 }
 
 inline std::ostream& operator<<(std::ostream& out, AsioConnectionState state)
