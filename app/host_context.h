@@ -19,6 +19,7 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/plugin_guard.h"
 #include "record/wave_writer.h"
 
 // Win32 handle types as <windows.h> declares them under STRICT, so this header
@@ -54,6 +55,9 @@ struct HostContext {
     AEffect* plugin = nullptr;
     HINSTANCE__* pluginLibrary = nullptr;  // "Lumbra.dll", loaded until shut-down
     VstTimeInfo timeInfo = {};             // set once before the entry point runs; read by the plug-in on any thread
+    // Whether the plug-in is still in play, and its first fault; every call
+    // into it goes through this guard (plugin_guard.h says who writes what).
+    PluginGuard pluginGuard;
 
     // --- requests the plug-in makes from the driver's thread, stored for the
     // main thread (the plug-in's host callback writes, the timer takes them).

@@ -8,6 +8,8 @@
 #include "audio/sample_type_report_box.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_menu.h"
 
@@ -29,6 +31,7 @@ void handleTimer(HostContext& host)
         host.windowShown = true;
     }
     // The driver's thread only leaves notes and requests; they are done here.
+    watchPlugin(host);
     showSampleTypeReport(host);
     carryOutPendingEditorRequests(host);
     serviceRecording(host);
@@ -130,6 +133,8 @@ WPARAM runMessageLoop(HostContext& host)
 {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!messageMayRun(host, message))
+            continue;
         // Keys typed anywhere in the editor play the instrument, except in
         // its edit controls, which keep their keys.
         if ((message.message == WM_KEYDOWN || message.message == WM_KEYUP) && !isEditControl(message.hwnd))
@@ -150,7 +155,9 @@ LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     host.processingEnabled = false;
-    stopAsioConnection(host);
+    // A driver whose callback is stuck in the plug-in would wait for it.
+    if (!pluginHung(host))
+        stopAsioConnection(host);
     PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }

@@ -4,6 +4,7 @@
 
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/plugin_guard.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ void sendAtOnce(HostContext& host, VstMidiEvent event)
     const int waiting = takeKeyboardEvents(host.keyboardQueue, block.events);
     block.events[waiting] = reinterpret_cast<VstEvent*>(&event);
     block.numEvents = waiting + 1;
-    host.plugin->dispatcher(host.plugin, effProcessEvents, 0, 0, &block, 0.0f);
+    dispatchToPlugin(host, effProcessEvents, 0, 0, &block);
     releaseKeyboardEvents(host.keyboardQueue);
 }
 

@@ -61,13 +61,13 @@ void startRecording(HostContext& host, std::int32_t mode)
     host.recordMode.store(mode, std::memory_order_seq_cst);
 }
 
+}  // namespace
+
 void stopRecording(HostContext& host)
 {
     endRecordingWrites(host);
     buildRecordMenu(host);
 }
-
-}  // namespace
 
 void buildRecordMenu(HostContext& host)
 {

@@ -12,6 +12,9 @@ void showStopRecordingItem(HostContext& host);
 bool chooseWaveFile(HostContext& host);
 // Commands 5000 (16-bit), 5001 (float) and 5002 (stop).
 void handleRecordCommand(HostContext& host, int commandId);
+// Finishes the running recording and puts the record popup back: the stop
+// command's work, for every other stop of the main thread too.
+void stopRecording(HostContext& host);
 // Timer tick: keeps the file's sizes up to date, tells the user once of a
 // failed write, and finishes a recording that reached the largest WAV size.
 void serviceRecording(HostContext& host);

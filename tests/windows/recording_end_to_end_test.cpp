@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,20 +32,6 @@ constexpr int kRate = 48000;
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
 
 std::string recordingsFolder() { return binFolder() + "recordings\\"; }
-
-std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    if (bytes.size() >= offset + 4)
-        std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-}
 
 std::size_t fileSize(const std::string& path)
 {
