@@ -19,7 +19,10 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/parameter_panel_record.h"
 #include "plugin/plugin_guard.h"
+#include "record/recording_fifo.h"
+#include "record/recording_writer_thread.h"
 #include "record/wave_writer.h"
 
 // Win32 handle types as <windows.h> declares them under STRICT, so this header
@@ -103,8 +106,9 @@ struct HostContext {
     std::atomic<std::int32_t> sampleCounter{0};
 
     // --- the window, main thread only.
-    HWND__* mainWindow = nullptr;  // set once by createMainWindow
-    bool windowShown = false;      // the first timer tick sets it
+    HWND__* mainWindow = nullptr;   // set once by createMainWindow
+    bool windowShown = false;       // the first timer tick sets it
+    ParameterPanel parameterPanel;  // opened by the plug-in's opening when it has no editor
 
     // --- MIDI in, main thread only: the computer keyboard's transposition,
     // and the "&MIDI" menu's ports (start-up reads the mask from the
@@ -118,13 +122,17 @@ struct HostContext {
     HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
 
     // --- recording. The recording commands (main thread) open the writer,
-    // then set recordMode; they clear recordMode before they close it. The
-    // driver's thread reads recordMode and writes through the writer and the
-    // two interleave buffers, which start-up allocates once.
+    // start the writer thread, then set recordMode; the stop clears recordMode
+    // before it ends the thread and closes the writer. The driver's thread
+    // reads recordMode and hands its blocks, through the two interleave
+    // buffers, to the FIFO, which start-up allocates once; the writer thread
+    // alone writes through the writer while the recording runs.
     std::atomic<std::int32_t> recordMode{0};
     // Set by the driver's thread for the length of each recording tap; the
-    // main thread's stop waits while it is set before it closes the file.
+    // main thread's stop waits while it is set before it ends the writes.
     std::atomic<bool> recordTapRunning{false};
+    RecordingFifo recordFifo;            // the tap produces, the writer thread consumes
+    RecordingWriterThread recordWriter;  // started and joined by the main thread
     // Main thread only, cleared at every start: the failed-write box was
     // shown for this recording.
     bool recordFailureTold = false;
@@ -142,6 +150,7 @@ struct HostContext {
     AsioDriverCatalog* catalog = nullptr;
     IASIO* driver = nullptr;
     AsioConnection connection = {};
+    DriverSignals driverSignals;  // the driver's callbacks write, the main thread's timer takes
 
     // --- memory the real-time paths use, allocated once at start-up.
     MidiEventRing ring;  // MIDI-in threads produce, the driver's thread drains

@@ -14,6 +14,8 @@ constexpr std::size_t kRecordFloatSamples = 131072;
 constexpr std::size_t kRecord16Samples = 65536;
 
 bool allocateRingSlots(HostContext& host, ZeroedAllocator allocate = std::calloc);
+// The two interleave buffers and the recording FIFO.
 bool allocateRecordBuffers(HostContext& host, ZeroedAllocator allocate = std::calloc);
+void releaseRecordBuffers(HostContext& host);
 // Frees everything above and the plug-in buffers; null pointers are skipped.
 void releaseHostMemory(HostContext& host);

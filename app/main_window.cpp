@@ -8,6 +8,7 @@
 #include "audio/sample_type_report_box.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
+#include "plugin/parameter_panel.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
@@ -35,6 +36,7 @@ void handleTimer(HostContext& host)
     showSampleTypeReport(host);
     carryOutPendingEditorRequests(host);
     serviceRecording(host);
+    readBackParameterPanel(host);
 }
 
 void handleCommand(HostContext& host, int id)
@@ -68,9 +70,11 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         return;
     case VK_F11:
         stepProgramDown(host);
+        refreshParameterPanel(host);
         break;
     case VK_F12:
         stepProgramUp(host);
+        refreshParameterPanel(host);
         break;
     default:
         break;
@@ -190,6 +194,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_TIMER:
         handleTimer(host);
+        break;
+    case WM_MOUSEWHEEL:
+        routeWheelToParameterPanel(host, wParam, lParam);
         break;
     default:
         break;

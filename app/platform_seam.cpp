@@ -3,6 +3,6 @@
 #include <cstdlib>
 
 PlatformSeam platform = {
-    MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA, midiInOpen,           midiInStart,
-    midiInReset, midiInClose,      GetSaveFileNameA,  CommDlgExtendedError, std::calloc,
+    MessageBoxA, midiInGetNumDevs, midiInGetDevCapsA,    midiInOpen,  midiInStart,  midiInReset,
+    midiInClose, GetSaveFileNameA, CommDlgExtendedError, std::calloc, openWaveFile,
 };

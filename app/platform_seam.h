@@ -1,7 +1,8 @@
 // The few platform calls that cannot be had under test (MIDI input devices,
 // the save dialog, a message box a unit test must read, start-up's memory that
-// a test must be able to refuse): called through this table, which holds the
-// real functions unless a test replaces them.
+// a test must be able to refuse, a recording's file that a test makes as slow
+// as a stalling disk): called through this table, which holds the real
+// functions unless a test replaces them.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <commdlg.h>
 
 #include "app/plugin_buffers.h"
+#include "record/wave_output.h"
 
 struct PlatformSeam {
     int(WINAPI* messageBox)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -21,6 +23,7 @@ struct PlatformSeam {
     BOOL(WINAPI* getSaveFileName)(LPOPENFILENAMEA dialog);
     DWORD(WINAPI* commDlgExtendedError)();
     ZeroedAllocator zeroedAllocate;
+    WaveFileOpener openWaveFile;
 };
 
 extern PlatformSeam platform;

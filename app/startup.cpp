@@ -14,6 +14,7 @@
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
+#include "record/recording_control.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -91,8 +92,9 @@ void shutDownHost(HostContext& host)
         host.catalog = nullptr;
     }
     closeMidiPorts(host);
-    if (host.recordMode != 0)
-        host.waveWriter.close();
+    // The same hand-off as every stop: a driver may still run a tap after
+    // its stop returned.
+    endRecordingWrites(host);
     closePlugin(host);
     if (!streamStuck)
         releaseHostMemory(host);

@@ -19,6 +19,7 @@
 #include "audio/asio_driver_catalog.h"
 #include "audio/buffer_switch.h"
 #include "audio/sample_type_report.h"
+#include "midi/midi_event_ring.h"
 #include "plugin/plugin_host.h"
 
 namespace {
@@ -215,7 +216,7 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
         return failedAt(Result::startFailed, started);
     }
     // The MIDI thread must take a fresh clock offset on the new stream.
-    host.clockAligned.store(false);
+    realignMidiClock(host);
     connection.state = AsioConnectionState::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
@@ -243,7 +244,14 @@ void closeAsioConnection(HostContext& host)
     connection.state = AsioConnectionState::closed;
 }
 
-void sampleRateChangedHandler(ASIOSampleRate) {}
+// The driver calls these on any thread, its buffer switch thread too: they
+// only store what the main thread carries out, and return at once.
+void sampleRateChangedHandler(ASIOSampleRate sRate)
+{
+    // A rate the host would not run at (0, NaN, absurd) is nothing to follow.
+    if (isUsableDriverRate(sRate))
+        hostContext().driverSignals.reportedRate.store(sRate, std::memory_order_release);
+}
 
 AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
 {
@@ -252,6 +260,7 @@ AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
         switch (value) {
         case kAsioEngineVersion:
         case kAsioResetRequest:
+        case kAsioBufferSizeChange:
         case kAsioResyncRequest:
         case kAsioLatenciesChanged:
         case kAsioSupportsTimeInfo:
@@ -264,7 +273,13 @@ AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void*, double*)
     case kAsioEngineVersion:
         return 2;
     case kAsioResetRequest:
+    case kAsioBufferSizeChange:
+        // The reopen reads the driver's new preferred size.
+        hostContext().driverSignals.reopenRequested.store(true, std::memory_order_release);
+        return 1;
     case kAsioResyncRequest:
+        realignMidiClock(hostContext());
+        return 1;
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:
         return 1;

@@ -50,5 +50,7 @@ ASIOError createConnectionBuffers(AsioConnection& connection);
 AsioLong connectionBlockSize(const AsioConnection& connection);
 
 // Driver callbacks answered here; the buffer switch ones are in buffer_switch.h.
+// Both may come on any thread and only store into host.driverSignals (a
+// resync realigns the MIDI clock at once); the main thread acts on the rest.
 void sampleRateChangedHandler(ASIOSampleRate sRate);
 AsioLong asioMessageHandler(AsioLong selector, AsioLong value, void* message, double* opt);

@@ -2,6 +2,7 @@
 // got. Portable: the buffer switch reads it on the driver's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "interfaces/asio.h"
@@ -38,3 +39,13 @@ struct AsioConnection {
     ASIOBufferInfo bufferInfos[kMaxConnectionBuffers];    // inputs first, then outputs
     ASIOChannelInfo channelInfos[kMaxConnectionBuffers];  // same index as bufferInfos
 };
+
+// What the driver tells the host from its callbacks, on whatever thread it
+// calls them: the callbacks only store, the main thread's timer acts.
+struct DriverSignals {
+    std::atomic<bool> reopenRequested{false};  // a reset or a new buffer size was asked for
+    std::atomic<double> reportedRate{0.0};     // sampleRateDidChange's rate; 0 while none waits
+    // Counted by every buffer switch, so the main thread sees a stream that stopped.
+    std::atomic<std::uint32_t> bufferSwitches{0};
+};
+static_assert(std::atomic<double>::is_always_lock_free);

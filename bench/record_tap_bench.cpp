@@ -1,17 +1,41 @@
 // The recording tap's cost on the driver's thread: interleaving one block and
-// appending it to a real WAV file, disk writes included, timed block by block.
-// Printed as the median, the 99.9th percentile and the worst block, each as a
-// share of the block period. Not a test: it asserts nothing about speed.
+// handing it to the FIFO, timed block by block while the writer thread writes
+// a real file, once straight and once through an output that stalls for
+// 200 ms on every 64th write (a disk waking up, a virus scan). Printed as the
+// median, the 99.9th percentile and the worst block, each as a share of the
+// block period. Not a test: it asserts nothing about speed; but both files
+// must equal a reference written straight from the blocks, without the FIFO,
+// or it says so and exits with 1.
+//
+// The blocks come at four (float) or eight (16-bit) times their real pace,
+// 1.5 MB/s either way: well within what the stalling output takes on average
+// (64 writes of 8192 bytes per 200 ms and more), and 10^5 blocks do not take
+// 133 s per run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include "app/host_memory.h"
 #include "record/recording_control.h"
+#include "stalling_disk/stalling_wave_file.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kBlockFrames = 64;
 constexpr double kRate = 48000.0;
@@ -27,49 +51,150 @@ std::string temporaryPath(const char* name)
 #endif
 }
 
-void measure(const char* label, int mode)
+std::vector<char> fileBytes(const std::string& path)
 {
-    std::vector<float> floats(131072), left(kBlockFrames), right(kBlockFrames);
-    std::vector<std::int16_t> int16s(65536);
-    for (int i = 0; i < kBlockFrames; ++i) {
-        left[i] = std::sin(i * 0.1f) * 0.8f;
-        right[i] = std::cos(i * 0.1f) * 0.8f;
-    }
-    static HostContext host;
-    host.recordFloatBuffer = floats.data();
-    host.record16Buffer = int16s.data();
-    const std::string path = temporaryPath("lumbra_record_tap_bench.wav");
-    if (host.waveWriter.open(path.c_str(), 48000, mode == 1 ? 16 : 32, 2) != kWaveOk) {
-        std::printf("%s: cannot open %s\n", label, path.c_str());
-        return;
-    }
-    host.recordMode = mode;
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> nanoseconds(kBlocks);
-    for (int block = 0; block < kBlocks; ++block) {
-        const auto start = Clock::now();
-        recordTap(host, left.data(), right.data(), kBlockFrames);
-        nanoseconds[block] = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    }
-    endRecordingWrites(host);
-    std::remove(path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
+// Block `block` of a signal that never repeats within the run, so a lost,
+// doubled or reordered block changes the file.
+void renderBlock(int block, std::vector<float>& left, std::vector<float>& right)
+{
+    for (int i = 0; i < kBlockFrames; ++i) {
+        const double t = static_cast<double>(block) * kBlockFrames + i;
+        left[i] = static_cast<float>(0.8 * std::sin(t * 0.0123) * std::cos(t * 0.0000071));
+        right[i] = static_cast<float>(0.8 * std::cos(t * 0.0097) * std::sin(t * 0.0000053));
+    }
+}
+
+// The same blocks written by the writer directly on this thread.
+void writeReference(const std::string& path, int mode)
+{
+    WaveWriter writer;
+    writer.open(path.c_str(), static_cast<int>(kRate), mode == 1 ? 16 : 32, 2);
+    std::vector<float> left(kBlockFrames), right(kBlockFrames), floats(2 * kBlockFrames);
+    std::vector<std::int16_t> int16s(2 * kBlockFrames);
+    for (int block = 0; block < kBlocks; ++block) {
+        renderBlock(block, left, right);
+        for (int j = 0; j < kBlockFrames; ++j) {
+            floats[2 * j] = left[j];
+            floats[2 * j + 1] = right[j];
+            int16s[2 * j] = recordedInt16(left[j]);
+            int16s[2 * j + 1] = recordedInt16(right[j]);
+        }
+        if (mode == 1)
+            writer.writeInt16Frames(int16s.data(), kBlockFrames);
+        else
+            writer.writeFloatFrames(floats.data(), kBlockFrames);
+    }
+    writer.close();
+}
+
+// A driver's callback thread runs at real-time priority; the blocks' thread
+// asks for the same, so that the figures show the tap rather than the other
+// programs of a shared machine. Says what it got.
+const char* raiseToDriverPriority()
+{
+#ifdef _WIN32
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) ? "time-critical" : "normal priority";
+#else
+    sched_param parameters = {};
+    parameters.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0 ? "SCHED_FIFO" : "normal priority";
+#endif
+}
+
+// The median, the 99.9th percentile and the worst of the times, each also as
+// a share of the block period.
+void printFigures(const char* format, const char* label, std::vector<double>& nanoseconds)
+{
     std::sort(nanoseconds.begin(), nanoseconds.end());
     const double period = kBlockFrames / kRate * 1e9;
     const double median = nanoseconds[kBlocks / 2];
     const double p999 = nanoseconds[static_cast<std::size_t>(kBlocks * 0.999)];
     const double worst = nanoseconds.back();
-    std::printf("%-7s median %8.0f ns (%6.3f%%)  99.9th %8.0f ns (%6.3f%%)  worst %9.0f ns (%7.3f%%)\n", label, median,
-                100 * median / period, p999, 100 * p999 / period, worst, 100 * worst / period);
+    std::printf("%-7s %-9s median %6.0f ns (%6.3f%%)  99.9th %6.0f ns (%6.3f%%)  worst %7.0f ns (%6.3f%%)", format,
+                label, median, 100 * median / period, p999, 100 * p999 / period, worst, 100 * worst / period);
+}
+
+struct Output {
+    const char* label;
+    WaveFileOpener open;
+};
+
+// One run; false when the file differs from the reference or the FIFO overflowed.
+bool measure(const char* format, int mode, const Output& output, const std::vector<char>& reference)
+{
+    static HostContext host;
+    if (!host.recordFifo.bytes && !allocateRecordBuffers(host)) {
+        std::printf("cannot allocate the recording buffers\n");
+        return false;
+    }
+    stallingDisk.stallEvery = 64;
+    stallingDisk.stall = std::chrono::milliseconds(200);
+    stallingDisk.stalls = 0;
+    const std::string path = temporaryPath("lumbra_record_tap_bench.wav");
+    if (host.waveWriter.open(path.c_str(), static_cast<int>(kRate), mode == 1 ? 16 : 32, 2, output.open) != kWaveOk ||
+        !beginRecordingWrites(host, mode)) {
+        std::printf("%s: cannot record into %s\n", format, path.c_str());
+        return false;
+    }
+    std::vector<double> nanoseconds(kBlocks), emptySteps(kBlocks);
+    const char* priority = "";
+    // The blocks come from a thread of their own, as from a driver's, so the
+    // writer thread does not inherit its priority.
+    std::thread driver([&] {
+        priority = raiseToDriverPriority();
+        const int pace = mode == 1 ? 8 : 4;
+        const auto blockPeriod = std::chrono::duration<double>(kBlockFrames / kRate / pace);
+        std::vector<float> left(kBlockFrames), right(kBlockFrames);
+        const Clock::time_point start = Clock::now();
+        for (int block = 0; block < kBlocks; ++block) {
+            renderBlock(block, left, right);
+            const Clock::time_point before = Clock::now();
+            recordTap(host, left.data(), right.data(), kBlockFrames);
+            const Clock::time_point after = Clock::now();
+            nanoseconds[block] = std::chrono::duration<double, std::nano>(after - before).count();
+            const Clock::time_point emptyStart = Clock::now();
+            emptySteps[block] = std::chrono::duration<double, std::nano>(Clock::now() - emptyStart).count();
+            // Sleeps only when well ahead: Wine's sleeps last whole milliseconds.
+            const auto ahead = start + std::chrono::duration_cast<Clock::duration>(blockPeriod * (block + 1)) - after;
+            if (ahead > std::chrono::milliseconds(2))
+                std::this_thread::sleep_for(ahead - std::chrono::milliseconds(1));
+        }
+    });
+    driver.join();
+    const bool fellBehind = recordingFellBehind(host);
+    endRecordingWrites(host);
+    const bool identical = fileBytes(path) == reference;
+    std::remove(path.c_str());
+
+    printFigures(format, output.label, nanoseconds);
+    std::printf("  %s", identical ? "file identical" : "FILE DIFFERS");
+    if (output.open == openStallingWaveFile)
+        std::printf(", %d stalls of 200 ms", stallingDisk.stalls.load());
+    std::printf(", %s%s\n", priority, fellBehind ? ", THE DISK FELL BEHIND" : "");
+    printFigures("", "nothing", emptySteps);
+    std::printf("  (an empty step timed in the same loop: what the machine itself adds)\n");
+    return identical && !fellBehind;
 }
 
 }  // namespace
 
 int main()
 {
-    std::printf("recording tap plus write, B = %d at %.0f Hz (period %.0f ns), %d blocks to a real file\n",
-                kBlockFrames, kRate, kBlockFrames / kRate * 1e9, kBlocks);
-    measure("16-bit", 1);
-    measure("float", 2);
-    return 0;
+    std::printf("recording tap plus hand-off, B = %d at %.0f Hz (period %.0f ns), %d blocks, FIFO %u KiB\n",
+                kBlockFrames, kRate, kBlockFrames / kRate * 1e9, kBlocks, kRecordingFifoBytes / 1024);
+    const Output outputs[] = {{"file", openWaveFile}, {"stalling", openStallingWaveFile}};
+    bool allIdentical = true;
+    for (const int mode : {1, 2}) {
+        const char* format = mode == 1 ? "16-bit" : "float";
+        const std::string referencePath = temporaryPath("lumbra_record_tap_reference.wav");
+        writeReference(referencePath, mode);
+        const std::vector<char> reference = fileBytes(referencePath);
+        std::remove(referencePath.c_str());
+        for (const Output& output : outputs) allIdentical = measure(format, mode, output, reference) && allIdentical;
+    }
+    return allIdentical ? 0 : 1;
 }

@@ -165,6 +165,53 @@ std::vector<double> parseRateList(const std::string& text)
     return rates;
 }
 
+struct NamedRequest {
+    const char* name;
+    CaptureRequestKind kind;
+};
+
+constexpr NamedRequest kRequestNames[] = {
+    {"reset", CaptureRequestKind::reset},   {"buffer_size", CaptureRequestKind::bufferSizeChange},
+    {"resync", CaptureRequestKind::resync}, {"rate", CaptureRequestKind::rateChange},
+    {"stop", CaptureRequestKind::stop},
+};
+
+// The "request..." keys; false for any other key.
+bool applyRequestKey(const std::string& key, const std::string& value, CaptureRequestConfig& request)
+{
+    long long number = 0;
+    if (key == "request") {
+        request.kind = CaptureRequestKind::none;
+        for (const NamedRequest& entry : kRequestNames) {
+            if (value == entry.name)
+                request.kind = entry.kind;
+        }
+    } else if (key == "request_from") {
+        bool panel = false;
+        if (parseSwitch(value, "panel", "callback", panel))
+            request.source = panel ? CaptureRequestSource::controlPanel : CaptureRequestSource::callbackThread;
+    } else if (key == "request_after") {
+        if (parseClamped(value, 1, INT64_MAX, number))
+            request.afterBlocks = number;
+    } else if (key == "request_count") {
+        if (parseClamped(value, 1, 1000, number))
+            request.count = static_cast<int>(number);
+    } else if (key == "request_pause_ms") {
+        if (parseClamped(value, 0, kCaptureMaxPanelMs, number))
+            request.pauseMs = static_cast<int>(number);
+    } else if (key == "request_rate") {
+        parseRate(value, request.rate);
+    } else if (key == "request_buffer") {
+        if (parseClamped(value, 1, kCaptureMaxBufferSize, number))
+            request.preferredSize = static_cast<AsioLong>(number);
+    } else if (key == "request_mark") {
+        request.markFile = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Per-channel keys: "input.N.name", "output.N.type" with N the ASIO channel
 // number from 0.
 struct ChannelKey {
@@ -230,6 +277,8 @@ void ConfigParser::apply(const std::string& key, const std::string& value)
 {
     long long number = 0;
     ChannelKey channelKey;
+    if (applyRequestKey(key, value, config_.request))
+        return;
     if (parseChannelKey(key, channelKey)) {
         applyChannel(channelKey, value);
     } else if (key == "inputs") {

@@ -33,6 +33,36 @@ enum class TimeInfoMode {
     never,  // never asks, so always calls bufferSwitch
 };
 
+// A request the driver makes of its host, as a driver does when its own
+// settings, its clock or its hardware change under a running stream.
+enum class CaptureRequestKind {
+    none,
+    reset,             // asioMessage kAsioResetRequest
+    bufferSizeChange,  // asioMessage kAsioBufferSizeChange, value = the new preferred size
+    resync,            // asioMessage kAsioResyncRequest
+    rateChange,        // sampleRateDidChange(rate)
+    stop,              // the callbacks stop, as when the interface is unplugged
+};
+
+enum class CaptureRequestSource {
+    callbackThread,  // after `afterBlocks` callbacks of a stream, between two of them
+    controlPanel,    // from inside controlPanel, on the thread that called it
+};
+
+struct CaptureRequestConfig {
+    CaptureRequestKind kind = CaptureRequestKind::none;
+    CaptureRequestSource source = CaptureRequestSource::callbackThread;
+    long long afterBlocks = 10;
+    int count = 1;               // sent this many times in a row
+    int pauseMs = 0;             // stop: 0 for good, else the callbacks resume after this long
+    double rate = 0.0;           // what the driver runs at once the request is made; 0: unchanged
+    AsioLong preferredSize = 0;  // the preferred size once the request is made; 0: unchanged
+    // Empty: every stream makes the request. Else it is made once: the file
+    // is created as it is sent, and while the file exists no stream sends it
+    // and every driver object starts as after it (rate and preferred size).
+    std::string markFile;
+};
+
 struct CaptureChannelConfig {
     std::string name;  // at most 31 characters (ASIOChannelInfo name)
     ASIOSampleType type = ASIOSTInt32LSB;
@@ -66,6 +96,8 @@ struct CaptureConfig {
     long long blockLimit = 0;  // callbacks before the stream goes quiet; 0 = no limit
     int controlPanelMs = 0;
     unsigned char marker = 0xA5;
+
+    CaptureRequestConfig request;
 
     std::string captureFile;  // empty: no capture
     std::string callLog;      // empty: no call log

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "capture_driver/capture_identity.h"
+#include "capture_driver/capture_request.h"
 #include "capture_driver/com_server.h"
 
 namespace {
@@ -87,6 +88,7 @@ ASIOBool CaptureDriver::init(void* sysHandle)
     // The configuration is read once; it stays fixed while buffers exist.
     if (!initialised_ && buffers_.empty()) {
         config_ = loadCaptureConfig(configPath().c_str());
+        applyMadeRequest(config_);
         sampleRate_ = config_.sampleRate;
         if (config_.callLog.empty())
             log_.close();
@@ -139,6 +141,10 @@ ASIOError CaptureDriver::start()
         setup.marker = config_.marker;
         setup.captureFile = config_.captureFile;
         setup.log = &log_;
+        setup.request = config_.request;
+        setup.requestArmed = config_.request.kind != CaptureRequestKind::none &&
+                             config_.request.source == CaptureRequestSource::callbackThread &&
+                             !requestAlreadyMade(config_.request);
         result = stream_.createSuspended(setup);
         // Logged before the thread runs, so this line precedes the thread's own.
         logCall("start", "-> %ld", static_cast<long>(result));
@@ -370,6 +376,12 @@ ASIOError CaptureDriver::disposeBuffers()
 // left for the caller's own loop.
 ASIOError CaptureDriver::controlPanel()
 {
+    // A driver whose settings changed in its panel asks for the reset at once.
+    const CaptureRequestConfig& request = config_.request;
+    if (request.kind != CaptureRequestKind::none && request.source == CaptureRequestSource::controlPanel &&
+        !requestAlreadyMade(request)) {
+        sendRequest(request, callbacks_, buffers_.frames(), [this](const char* line) { logCall("panel", "%s", line); });
+    }
     const DWORD openFor = DWORD(config_.controlPanelMs);
     const DWORD opened = GetTickCount();
     bool quitSeen = false;

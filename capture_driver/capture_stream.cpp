@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "capture_driver/capture_request.h"
+
 namespace {
 
 constexpr double kFallbackPacingRate = 44100.0;
@@ -129,6 +131,8 @@ void CaptureStream::run()
         }
         capture_.writeBlock(buffers, half);
         writePendingLines();
+        if (setup_.requestArmed && block + 1 == setup_.request.afterBlocks && !makeRequest())
+            break;
     }
     writeCountLines();
 }
@@ -154,6 +158,22 @@ bool CaptureStream::waitForBlock(long long block)
         if (WaitForSingleObject(stopEvent_, wait) == WAIT_OBJECT_0)
             return false;
     }
+}
+
+bool CaptureStream::makeRequest()
+{
+    sendRequest(setup_.request, setup_.callbacks, setup_.buffers->frames(),
+                [this](const char* line) { writeLine("%s other", line); });
+    if (setup_.request.kind != CaptureRequestKind::stop)
+        return true;
+    writeLine("callbacks stopped other");
+    const int pauseMs = setup_.request.pauseMs;
+    if (WaitForSingleObject(stopEvent_, pauseMs == 0 ? INFINITE : DWORD(pauseMs)) == WAIT_OBJECT_0)
+        return false;
+    // The pace goes on from here; the blocks not called are not caught up.
+    startTicks_.QuadPart += LONGLONG(pauseMs) * frequency_.QuadPart / 1000;
+    writeLine("callbacks resumed other");
+    return true;
 }
 
 void CaptureStream::callHost(int half)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture_driver/call_log.h"
+#include "capture_driver/capture_config.h"
 #include "capture_driver/capture_writer.h"
 #include "capture_driver/driver_buffers.h"
 #include "interfaces/asio.h"
@@ -24,6 +25,8 @@ struct StreamSetup {
     std::uint8_t marker = 0xA5;
     std::string captureFile;  // empty: no capture
     CallLog* log = nullptr;
+    CaptureRequestConfig request;
+    bool requestArmed = false;  // this stream makes the request from its thread
 };
 
 class CaptureStream {
@@ -62,6 +65,9 @@ private:
     static unsigned __stdcall threadMain(void* self);
     void run();
     bool waitForBlock(long long block);
+    // After the request's block: sends it, or for `stop` holds the callbacks.
+    // False when the stream was stopped meanwhile.
+    bool makeRequest();
     void callHost(int half);
     std::uint64_t nowNs() const;
     void writePendingLines();

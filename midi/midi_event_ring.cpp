@@ -149,3 +149,5 @@ void drainMidiEvents(HostContext& host)
 }
 
 void releaseMidiEvents(MidiEventRing& ring) { ring.readIndex.store(ring.handedOnEnd, std::memory_order_release); }
+
+void realignMidiClock(HostContext& host) { host.clockAligned.store(false, std::memory_order_release); }

@@ -83,3 +83,7 @@ void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, s
 void drainMidiEvents(HostContext& host);
 // Last step of every buffer switch: the slots handed on may be reused.
 void releaseMidiEvents(MidiEventRing& ring);
+// The next message takes a fresh clock offset and lands on frame 0: after a
+// start, and when the driver lost samples or its clock jumped. A single
+// atomic store, so any thread may call it.
+void realignMidiClock(HostContext& host);

@@ -67,6 +67,16 @@ const char* opcodeName(VstInt32 opcode)
         return "effSetProgram";
     case effGetProgram:
         return "effGetProgram";
+    case effGetProgramName:
+        return "effGetProgramName";
+    case effGetParamLabel:
+        return "effGetParamLabel";
+    case effGetParamDisplay:
+        return "effGetParamDisplay";
+    case effGetParamName:
+        return "effGetParamName";
+    case effGetEffectName:
+        return "effGetEffectName";
     case effSetSampleRate:
         return "effSetSampleRate";
     case effSetBlockSize:
@@ -96,6 +106,8 @@ void describeCall(const PluginCallSite& call, char* text, std::size_t capacity)
 {
     const char* name = call.kind == PluginCallSite::entry              ? "main"
                        : call.kind == PluginCallSite::processReplacing ? "processReplacing"
+                       : call.kind == PluginCallSite::getParameter     ? "getParameter"
+                       : call.kind == PluginCallSite::setParameter     ? "setParameter"
                                                                        : opcodeName(call.opcode);
     if (name != nullptr)
         std::snprintf(text, capacity, "%s", name);
@@ -187,8 +199,7 @@ void watchPlugin(HostContext& host)
     host.pluginReady = false;
     char text[2 * MAX_PATH + 512];
     describeTrouble(host, text, sizeof(text));
-    if (host.recordMode.load() != 0) {
-        stopRecording(host);
+    if (stopRecording(host)) {
         const std::size_t length = std::strlen(text);
         std::snprintf(text + length, sizeof(text) - length, "\n\nThe recording so far was saved: %s",
                       host.lastWavePath);

@@ -14,7 +14,7 @@ struct HostContext;
 
 // The call of the plug-in's that faulted or stopped answering.
 struct PluginCallSite {
-    enum Kind : std::uint8_t { entry, dispatcher, processReplacing };
+    enum Kind : std::uint8_t { entry, dispatcher, processReplacing, getParameter, setParameter };
     Kind kind;
     VstInt32 opcode;  // the dispatcher's
 };

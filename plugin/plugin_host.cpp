@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "plugin/parameter_panel.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 
@@ -98,6 +99,29 @@ VstIntPtr blockSizeAtOpen(const HostContext& host)
     return kPluginBlockSizeAtOpen;
 }
 
+bool hasArea(const ERect* rect) { return rect != nullptr && rect->right > rect->left && rect->bottom > rect->top; }
+
+// Opens the editor and sizes the window to it; false, with no editor left
+// open, when the plug-in says it has none, its editor does not open (it
+// answers 0 and makes no window) or it gives no rectangle.
+bool openEditorInMainWindow(HostContext& host)
+{
+    if ((host.plugin->flags & effFlagsHasEditor) == 0)
+        return false;
+    const VstIntPtr opened = dispatch(host, effEditOpen, 0, 0, host.mainWindow);
+    ERect* rect = nullptr;
+    if (opened != 0 || GetWindow(host.mainWindow, GW_CHILD) != nullptr)
+        dispatch(host, effEditGetRect, 0, 0, &rect);
+    if (!hasArea(rect)) {
+        dispatch(host, effEditClose, 0, 0, host.mainWindow);
+        return false;
+    }
+    WindowFrame frame = editorFrame();
+    resizeMainWindow(host, windowExtent(rect->right - rect->left, frame.width + 3),
+                     windowExtent(rect->bottom - rect->top, frame.height));
+    return true;
+}
+
 }  // namespace
 
 WindowFrame editorFrame()
@@ -131,19 +155,21 @@ bool openPlugin(HostContext& host)
         return false;
     }
 
+    // Rate and block size while still suspended: instruments prepare their
+    // processing when they are resumed, and keep what they knew then.
     dispatch(host, effOpen, 0, 0, nullptr);
-    dispatch(host, effMainsChanged, 0, 1, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
     dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
-    dispatch(host, effEditOpen, 0, 0, host.mainWindow);
-    ERect* rect = nullptr;
-    dispatch(host, effEditGetRect, 0, 0, &rect);
-    if (rect != nullptr) {
-        WindowFrame frame = editorFrame();
-        resizeMainWindow(host, windowExtent(rect->right - rect->left, frame.width + 3),
-                         windowExtent(rect->bottom - rect->top, frame.height));
-    }
+    dispatch(host, effMainsChanged, 0, 1, nullptr);
+    openEditorOrParameterPanel(host);
     return true;
+}
+
+void openEditorOrParameterPanel(HostContext& host)
+{
+    // Without an editor the instrument still plays, with the host's own panel.
+    if (!openEditorInMainWindow(host))
+        openParameterPanel(host);
 }
 
 void changePluginStreamSettings(HostContext& host, std::optional<VstIntPtr> blockSize)
@@ -241,13 +267,17 @@ void idleEditor(HostContext& host)
 
 void closeEditor(HostContext& host)
 {
-    if (host.plugin != nullptr)
+    if (parameterPanelOpen(host))
+        hideParameterPanel(host);
+    else if (host.plugin != nullptr)
         dispatch(host, effEditClose, 0, 0, host.mainWindow);
 }
 
 void openEditor(HostContext& host)
 {
-    if (host.plugin != nullptr)
+    if (parameterPanelOpen(host))
+        showParameterPanel(host);
+    else if (host.plugin != nullptr)
         dispatch(host, effEditOpen, 0, 0, host.mainWindow);
 }
 

@@ -7,8 +7,12 @@
 #include "app/host_context.h"
 
 // Loads "Lumbra.dll" from the executable's own folder, opens the plug-in,
-// opens its editor in the main window and sizes the window to it.
+// opens its editor in the main window (or, when it has none, the host's
+// parameter panel) and sizes the window to it.
 bool openPlugin(HostContext& host);
+// The opening's last step: the editor in the main window, sized to it; or,
+// when the plug-in has no editor to show, the parameter panel.
+void openEditorOrParameterPanel(HostContext& host);
 // Asks the product string and gives the window its caption.
 void setPluginTitle(HostContext& host);
 void closePlugin(HostContext& host);
@@ -26,6 +30,7 @@ void idleEditor(HostContext& host);
 // Main thread, at every timer tick: the size and idle requests the plug-in
 // made off the main thread.
 void carryOutPendingEditorRequests(HostContext& host);
+// F1 and F2: close and open the editor, or hide and show the parameter panel.
 void closeEditor(HostContext& host);
 void openEditor(HostContext& host);
 void stepProgramDown(HostContext& host);

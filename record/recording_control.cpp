@@ -3,7 +3,60 @@
 #include <chrono>
 #include <cmath>
 #include <emmintrin.h>
+#include <system_error>
 #include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long the writer sleeps when it finds the FIFO empty: a few kilobytes
+// of sound at most, written in one go at the next look.
+constexpr auto kWriterPollInterval = std::chrono::milliseconds(10);
+// How often the header gets the sizes of what reached the file, so that a
+// crash leaves a file that reads.
+constexpr auto kSizesInterval = std::chrono::milliseconds(500);
+
+void writeRecordedBytes(WaveWriter& writer, std::int32_t format, const RecordingBytes& waiting)
+{
+    // The FIFO holds whole frames of one format, and a piece ends on a frame
+    // because its capacity is a multiple of the frame size.
+    if (format == 1)
+        writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(waiting.bytes), waiting.count / 4);
+    else
+        writer.writeFloatFrames(reinterpret_cast<const float*>(waiting.bytes), waiting.count / 8);
+}
+
+void keepSizesWhenDue(WaveWriter& writer, Clock::time_point& due)
+{
+    const Clock::time_point now = Clock::now();
+    if (now < due)
+        return;
+    writer.keepSizesUpToDate();
+    due = now + kSizesInterval;
+}
+
+void runRecordingWriter(HostContext& host)
+{
+    RecordingWriterThread& thread = host.recordWriter;
+    Clock::time_point sizesDue = Clock::now() + kSizesInterval;
+    for (;;) {
+        // Read before the drain: the stop is requested only after the last
+        // block entered, so the drain that follows it takes everything.
+        const bool stopping = thread.stopRequested.load(std::memory_order_acquire);
+        for (RecordingBytes waiting = peekRecordingBytes(host.recordFifo); waiting.count > 0;
+             waiting = peekRecordingBytes(host.recordFifo)) {
+            writeRecordedBytes(host.waveWriter, thread.format, waiting);
+            releaseRecordingBytes(host.recordFifo, waiting.count);
+            keepSizesWhenDue(host.waveWriter, sizesDue);
+        }
+        if (stopping)
+            return;
+        keepSizesWhenDue(host.waveWriter, sizesDue);
+        std::this_thread::sleep_for(kWriterPollInterval);
+    }
+}
+
+}  // namespace
 
 std::int16_t recordedInt16(float sample)
 {
@@ -23,23 +76,41 @@ void recordTap(HostContext& host, const float* left, const float* right, std::in
     // block sees the cleared mode or the stop sees the mark and waits.
     host.recordTapRunning.store(true, std::memory_order_seq_cst);
     const std::int32_t mode = host.recordMode.load(std::memory_order_seq_cst);
-    const auto count = static_cast<std::uint32_t>(frames);
     if (mode == 1) {
         std::int16_t* out = host.record16Buffer;
         for (std::int32_t j = 0; j < frames; ++j) {
             out[2 * j] = recordedInt16(left[j]);
             out[2 * j + 1] = recordedInt16(right[j]);
         }
-        host.waveWriter.writeInt16Frames(out, count);
+        pushRecordingBytes(host.recordFifo, out, static_cast<std::uint32_t>(frames) * 4);
     } else if (mode == 2) {
         float* out = host.recordFloatBuffer;
         for (std::int32_t j = 0; j < frames; ++j) {
             out[2 * j] = left[j];
             out[2 * j + 1] = right[j];
         }
-        host.waveWriter.writeFloatFrames(out, count);
+        pushRecordingBytes(host.recordFifo, out, static_cast<std::uint32_t>(frames) * 8);
     }
     host.recordTapRunning.store(false, std::memory_order_release);
+}
+
+bool beginRecordingWrites(HostContext& host, std::int32_t mode)
+{
+    RecordingWriterThread& writer = host.recordWriter;
+    if (writer.thread.joinable())
+        return false;
+    // No tap touches the FIFO while recordMode is 0.
+    resetRecordingFifo(host.recordFifo);
+    writer.format = mode;
+    writer.stopRequested.store(false, std::memory_order_relaxed);
+    try {
+        writer.thread = std::thread(runRecordingWriter, std::ref(host));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    // Only now may the driver's thread hand over blocks.
+    host.recordMode.store(mode, std::memory_order_seq_cst);
+    return true;
 }
 
 WaveResult endRecordingWrites(HostContext& host)
@@ -47,8 +118,15 @@ WaveResult endRecordingWrites(HostContext& host)
     host.recordMode.store(0, std::memory_order_seq_cst);
     while (host.recordTapRunning.load(std::memory_order_seq_cst))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    RecordingWriterThread& writer = host.recordWriter;
+    if (writer.thread.joinable()) {
+        writer.stopRequested.store(true, std::memory_order_release);
+        writer.thread.join();
+    }
     return host.waveWriter.close();
 }
+
+bool recordingFellBehind(const HostContext& host) { return host.recordFifo.overflowed.load(std::memory_order_acquire); }
 
 std::int32_t recordingSampleRate(const HostContext& host)
 {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cderr.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/command_ids.h"
@@ -49,24 +50,41 @@ void startRecording(HostContext& host, std::int32_t mode)
     if (!chooseWaveFile(host))
         return;
     const std::uint16_t bits = mode == 1 ? 16 : 32;
-    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2) != kWaveOk) {
+    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) != kWaveOk) {
         platform.messageBox(host.mainWindow,
                             "Unable to open file for writing.\n(File is probably in use by another application)",
                             "Create File Error", MB_ICONERROR);
         return;
     }
-    showStopRecordingItem(host);
     host.recordFailureTold = false;
-    // Only now may the driver's thread write.
-    host.recordMode.store(mode, std::memory_order_seq_cst);
+    if (!beginRecordingWrites(host, mode)) {
+        host.waveWriter.close();
+        platform.messageBox(host.mainWindow, "Unable to start the recording.\n(The system refused its writer thread.)",
+                            "Recording Error", MB_ICONERROR);
+        return;
+    }
+    showStopRecordingItem(host);
+}
+
+void tellDiskFellBehind(HostContext& host)
+{
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "The disk could not keep up with the recording, so the recording was stopped.\n"
+                  "The take up to that moment was saved: %s",
+                  host.lastWavePath);
+    platform.messageBox(host.mainWindow, text, "Recording Stopped", MB_ICONWARNING);
 }
 
 }  // namespace
 
-void stopRecording(HostContext& host)
+bool stopRecording(HostContext& host)
 {
+    if (host.recordMode.load() == 0)
+        return false;
     endRecordingWrites(host);
     buildRecordMenu(host);
+    return true;
 }
 
 void buildRecordMenu(HostContext& host)
@@ -143,7 +161,11 @@ void serviceRecording(HostContext& host)
                             "Recording Stopped", MB_ICONINFORMATION);
         return;
     }
-    writer.keepSizesUpToDate();
+    if (recordingFellBehind(host)) {
+        stopRecording(host);
+        tellDiskFellBehind(host);
+        return;
+    }
     if (writer.hadWriteFailure() && !host.recordFailureTold) {
         host.recordFailureTold = true;
         platform.messageBox(host.mainWindow,

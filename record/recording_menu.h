@@ -12,9 +12,12 @@ void showStopRecordingItem(HostContext& host);
 bool chooseWaveFile(HostContext& host);
 // Commands 5000 (16-bit), 5001 (float) and 5002 (stop).
 void handleRecordCommand(HostContext& host, int commandId);
-// Finishes the running recording and puts the record popup back: the stop
-// command's work, for every other stop of the main thread too.
-void stopRecording(HostContext& host);
-// Timer tick: keeps the file's sizes up to date, tells the user once of a
-// failed write, and finishes a recording that reached the largest WAV size.
+// Main thread: ends a running take, whatever ends it (the stop command, the
+// size limit, a disk that fell behind, a fault, a rate change): every block
+// handed over so far is written, the file is finished with its sizes and
+// closed (its path stays in lastWavePath), and the menu offers "&Record WAV
+// file" again. False, with nothing changed, when no recording runs.
+bool stopRecording(HostContext& host);
+// Timer tick: tells the user once of a failed write, and finishes a recording
+// that reached the largest WAV size or that the disk could not keep up with.
 void serviceRecording(HostContext& host);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every write names its offset. Sample data comes from the driver's thread and
-// header rewrites from the main thread, so an output keeps the two apart and
-// neither waits for the other.
+// Every write names its offset. Sample data and the header's size updates
+// come from the recording's writer thread, the final header from the main
+// thread once that thread has ended; an output keeps the two kinds apart so
+// that neither moves the other's position.
 struct WaveOutput {
     void* context = nullptr;
     bool (*writeData)(void* context, std::uint64_t offset, const void* bytes, std::size_t count) = nullptr;
@@ -31,3 +32,4 @@ struct WaveFile {
 // Creates or empties the file and returns the output onto it, or an output
 // with a null context when the file cannot be created or the path is too long.
 WaveOutput openWaveFile(WaveFile& file, const char* path);
+using WaveFileOpener = WaveOutput (*)(WaveFile& file, const char* path);

@@ -33,11 +33,11 @@ std::uint32_t layHeader(unsigned char* out, const Format& format, std::uint32_t 
 }  // namespace
 
 WaveResult WaveWriter::open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample,
-                            std::uint16_t channels)
+                            std::uint16_t channels, WaveFileOpener openFile)
 {
     if (!path || (bitsPerSample != 16 && bitsPerSample != 32) || channels != 2)
         return kWaveBadArguments;
-    const WaveOutput fileOutput = openWaveFile(file, path);
+    const WaveOutput fileOutput = openFile(file, path);
     if (!fileOutput.context)
         return kWaveErrCannotWrite;
     return openOn(fileOutput, sampleRate, bitsPerSample, channels);

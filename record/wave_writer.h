@@ -1,5 +1,5 @@
 // The one WAV file writer: stereo, 16-bit PCM or 32-bit IEEE float. Opened
-// and closed on the main thread, appended to on the driver's thread.
+// and closed on the main thread, appended to on the recording's writer thread.
 #pragma once
 
 #include <atomic>
@@ -66,21 +66,23 @@ constexpr std::size_t kLargestWaveHeader = sizeof(WaveFloatHeader);
 struct WaveWriter {
     // Creates the file (or empties an existing one) and writes the header with
     // provisional sizes. A failure after the file was created removes it.
-    WaveResult open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample, std::uint16_t channels);
+    // openFile makes the output onto the file (a test build's may stall).
+    WaveResult open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample, std::uint16_t channels,
+                    WaveFileOpener openFile = openWaveFile);
     // The same layout onto any output; open uses the file output.
     WaveResult openOn(const WaveOutput& output, std::int32_t sampleRate, std::uint16_t bitsPerSample,
                       std::uint16_t channels);
-    // Driver's thread. Each matches the open format; the writer does not check it.
+    // Writer thread. Each matches the open format; the writer does not check it.
     WaveResult writeFloatFrames(const float* frames, std::uint32_t count);
     WaveResult writeInt16Frames(const std::int16_t* frames, std::uint32_t count);
     // Writes the buffered bytes and the final sizes, closes the file.
     WaveResult close();
 
-    // Main thread, while the driver's thread may be writing. Puts the sizes of
-    // the bytes that reached the file into the header, so a recording cut off
-    // by a crash still reads; the fact value stays unfinished.
+    // Writer thread, between its writes. Puts the sizes of the bytes that
+    // reached the file into the header, so a recording cut off by a crash
+    // still reads; the fact value stays unfinished.
     void keepSizesUpToDate();
-    // Driver's thread notes, main thread reads.
+    // Writer thread notes, main thread reads.
     bool reachedSizeLimit() const { return sizeLimitReached.load(std::memory_order_acquire); }
     bool hadWriteFailure() const { return writeFailed.load(std::memory_order_acquire); }
     bool isOpen() const { return output.context != nullptr; }
@@ -100,12 +102,12 @@ private:
     WaveFile file;
     WaveFloatFormat format = {};
     std::uint32_t headerBytes = 0;
-    std::uint32_t dataLimit = 0;     // sample bytes the file may hold, from riffSizeLimit at open
-    std::uint32_t sizesWritten = 0;  // main thread: the data size the header holds now
-    // Driver's thread while open; the main thread at open and close.
+    std::uint32_t dataLimit = 0;  // sample bytes the file may hold, from riffSizeLimit at open
+    // The writer thread while open; the main thread at open and close.
+    std::uint32_t sizesWritten = 0;  // the data size the header holds now
     unsigned char buffer[kWaveBufferBytes] = {};
     std::uint32_t buffered = 0;
-    std::atomic<std::uint32_t> flushedBytes{0};  // sample bytes in the file; written by the driver's thread
+    std::atomic<std::uint32_t> flushedBytes{0};  // sample bytes in the file
     std::atomic<bool> sizeLimitReached{false};
     std::atomic<bool> writeFailed{false};
 };

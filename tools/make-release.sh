@@ -4,9 +4,8 @@
 #   tools/make-release.sh [--arch i686|x86_64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=i686
-if [ "${1:-}" = --arch ]; then arch=${2:?--arch needs i686 or x86_64}; fi
-case "$arch" in i686|x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 2 ;; esac
+. tools/arch-option.sh
+parse_only_arch_option "$@"
 
 tools/install-deps.sh
 # A build folder of its own, so the test build's settings stay as they are.

@@ -12,21 +12,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: tools/run-host.sh [--arch i686|x86_64]" >&2; exit 2; }
-arch=i686
+. tools/arch-option.sh
+. tools/capture-driver.sh
+parse_arch_option "$@"
 mode=build
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
-    --arch=*) arch=${1#--arch=}; shift ;;
-    --on-display | --headless) mode=${1#--}; shift ;;
-    *) usage ;;
+for option in "${other_args[@]}"; do
+    case "$option" in
+    --on-display | --headless) mode=${option#--} ;;
+    *) echo "usage: tools/run-host.sh [--arch i686|x86_64]" >&2; exit 2 ;;
     esac
 done
-case "$arch" in
-i686 | x86_64) ;;
-*) usage ;;
-esac
 bin=build/windows-$arch/bin
 out=build/first-run
 
@@ -35,9 +30,7 @@ out=build/first-run
 # this Lumbra.exe reads.
 start_session_with_capture_driver() {
     . tools/wine-session.sh "$arch"
-    "$wine_loader" regsvr32 /s "$bin/CaptureAsio.dll"
-    "$wine_loader" reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ \
-        /d 'Capture ASIO' /f >/dev/null 2>&1
+    register_capture_driver "$bin/CaptureAsio.dll"
 }
 
 case "$mode" in

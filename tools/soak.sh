@@ -8,14 +8,15 @@
 #   tools/soak.sh [--arch i686|x86_64] [seconds]     (the 32-bit build, 600 s by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=i686
+. tools/arch-option.sh
+. tools/capture-driver.sh
+parse_arch_option "$@"
 seconds=600
 run=0
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --arch) arch=${2:?--arch needs i686 or x86_64}; shift 2 ;;
-    --run) run=1; shift ;;
-    *) seconds=$1; shift ;;
+for option in "${other_args[@]}"; do
+    case "$option" in
+    --run) run=1 ;;
+    *) seconds=$option ;;
     esac
 done
 bin=build/windows-$arch/bin
@@ -30,14 +31,12 @@ fi
 export LUMBRA_UNMANAGED_WINDOWS=1
 # The loader of this architecture writes the registry view this Lumbra.exe reads.
 . tools/wine-session.sh "$arch"
-"$wine_loader" regsvr32 /s "$bin/CaptureAsio.dll"
+register_capture_driver "$bin/CaptureAsio.dll"
 # A second catalog entry for the same driver, so driver picks switch.
 clsid=$("$wine_loader" reg query 'HKLM\Software\ASIO\Capture ASIO' /v clsid 2>/dev/null | sed -n 's/.*REG_SZ *//p' |
     tr -d '\r')
 "$wine_loader" reg add 'HKLM\Software\ASIO\Capture ASIO 2' /v clsid /t REG_SZ /d "$clsid" /f >/dev/null 2>&1
 "$wine_loader" reg add 'HKLM\Software\ASIO\Capture ASIO 2' /v description /t REG_SZ /d 'Capture ASIO 2' /f \
-    >/dev/null 2>&1
-"$wine_loader" reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f \
     >/dev/null 2>&1
 
 recordings=$(mktemp -d /tmp/lumbra-soak.XXXXXX)

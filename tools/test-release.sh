@@ -6,8 +6,9 @@
 #   tools/test-release.sh [--arch i686|x86_64]      (needs $DISPLAY)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=i686
-if [ "${1:-}" = --arch ]; then arch=${2:?--arch needs i686 or x86_64}; fi
+. tools/arch-option.sh
+. tools/capture-driver.sh
+parse_only_arch_option "$@"
 zip_file=$(tools/make-release.sh --arch "$arch" | tail -n 1)
 
 work=$(mktemp -d /tmp/lumbra-release.XXXXXX)
@@ -23,9 +24,7 @@ done
     # setting in the registry view that this Lumbra.exe reads.
     . tools/wine-session.sh "$arch"
     cd "$folder"
-    "$wine_loader" regsvr32 /s CaptureAsio.dll
-    "$wine_loader" reg add 'HKLM\Software\Quovix software\Zendry\Lumbra' /v 'Last ASIO' /t REG_SZ /d 'Capture ASIO' /f \
-        >/dev/null 2>&1
+    register_capture_driver CaptureAsio.dll
     export CAPTURE_ASIO_CONFIG=$work/capture.cfg LUMBRA_DEMO_LOG=$work/demo.log
     echo "call_log = $work/driver.log" >"$CAPTURE_ASIO_CONFIG"
     "$wine_loader" Lumbra.exe &

@@ -12,14 +12,14 @@
 #include "app/host_context.h"
 #include "audio/asio_calls.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
 class AsioCallLayer : public ::testing::Test {
 protected:
-    void SetUp() override { bindHostContext(*host); }
-
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     FakeAsioDriver fake;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/host_context.h"
+#include "tests/support/scoped_host_binding.h"
 
 // What every driver buffer holds before a block, so that an untouched
 // buffer can be told from a written one.
@@ -142,6 +143,7 @@ struct BlockRig {
     static constexpr int halfBytes(int blockSize) { return blockSize * 4; }
 
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     CountingDriver driver;
     RenderingPlugin plugin;
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
@@ -152,7 +154,6 @@ struct BlockRig {
 
     BlockRig(int frames, const std::vector<RigChannel>& outputs, int inputs = 2) : blockSize(frames)
     {
-        bindHostContext(*host);
         host->driver = &driver;
         host->plugin = &plugin.effect;
         host->ring.slots = slots.data();

@@ -10,6 +10,7 @@
 #include "app/host_context.h"
 #include "midi/computer_keyboard.h"
 #include "tests/support/midi_recording_plugin.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
@@ -26,13 +27,10 @@ Midi3 noteOff(int note) { return {0x80, note, 127}; }
 class ComputerKeyboard : public ::testing::Test {
 protected:
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     MidiRecordingPlugin plugin;
 
-    void SetUp() override
-    {
-        bindHostContext(*host);
-        host->plugin = &plugin.effect;
-    }
+    void SetUp() override { host->plugin = &plugin.effect; }
 
     void press(unsigned key, long keyData = kFirstPress) { midiKeyDown(*host, key, keyData); }
     void release(unsigned key) { midiKeyUp(*host, key); }

@@ -17,7 +17,8 @@ void* failingCalloc(std::size_t count, std::size_t size)
     return allocationsLeft-- == 0 ? nullptr : std::calloc(count, size);
 }
 
-// Start-up's order: ring, plug-in buffers, the two interleave buffers.
+// Start-up's order: ring, plug-in buffers, the two interleave buffers, the
+// recording FIFO.
 bool allocateAsStartUpDoes(HostContext& host)
 {
     return allocateRingSlots(host, failingCalloc) && allocatePluginBuffers(host.buffers, failingCalloc) &&
@@ -32,7 +33,8 @@ bool nothingHeld(const HostContext& host)
     for (const float* buffer : host.buffers.outputs)
         if (buffer)
             return false;
-    return !host.ring.slots && !host.recordFloatBuffer && !host.record16Buffer;
+    return !host.ring.slots && !host.recordFloatBuffer && !host.record16Buffer && !host.recordFifo.bytes &&
+           host.recordFifo.capacity == 0;
 }
 
 TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade)
@@ -45,8 +47,9 @@ TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade)
         {"plug-in buffers", true, false, false},
         {"float interleave buffer", true, true, false},
         {"16-bit interleave buffer", true, true, false},
+        {"recording FIFO", true, true, false},
     };
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 5; ++n) {
         SCOPED_TRACE(cases[n].failing);
         auto host = std::make_unique<HostContext>();
         allocationsLeft = n;
@@ -56,6 +59,8 @@ TEST(HostMemory, EachFailingAllocationEndsTheSequenceWithNothingHalfMade)
         EXPECT_EQ(host->buffers.inputs[0] != nullptr, cases[n].pluginBuffers);
         EXPECT_EQ(host->recordFloatBuffer != nullptr, cases[n].recordBuffers);
         EXPECT_EQ(host->record16Buffer != nullptr, cases[n].recordBuffers);
+        EXPECT_EQ(host->recordFifo.bytes != nullptr, cases[n].recordBuffers);
+        EXPECT_EQ(host->recordFifo.capacity != 0, cases[n].recordBuffers);
         releaseHostMemory(*host);
         EXPECT_TRUE(nothingHeld(*host));
     }
@@ -70,6 +75,8 @@ TEST(HostMemory, AllocatesEverythingZeroedAndReleasesItAll)
     EXPECT_EQ(host->buffers.outputs[17][kPluginBufferFrames - 1], 0.0f);
     EXPECT_EQ(host->recordFloatBuffer[kRecordFloatSamples - 1], 0.0f);
     EXPECT_EQ(host->record16Buffer[kRecord16Samples - 1], 0);
+    EXPECT_EQ(host->recordFifo.capacity, kRecordingFifoBytes);
+    EXPECT_EQ(host->recordFifo.bytes[kRecordingFifoBytes - 1], 0);
     releaseHostMemory(*host);
     EXPECT_TRUE(nothingHeld(*host));
 }

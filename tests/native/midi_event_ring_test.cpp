@@ -9,6 +9,7 @@
 
 #include "app/host_context.h"
 #include "midi/midi_event_ring.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ constexpr std::uint32_t kNoteOn = 0x7F4090;  // channel 1, key 64, velocity 127
 
 struct RingHost {
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
 
     RingHost(float samplesPerMs = 48.0f, std::int32_t blockSize = 512)
     {
-        bindHostContext(*host);
         host->ring.slots = slots.data();
         host->streamTiming = StreamTiming{blockSize, samplesPerMs};
         host->connection.preferredSize = blockSize;
@@ -67,7 +68,7 @@ int numberOf(const VstMidiEvent& event)
 
 // --- time-stamping --------------------------------------------------------
 
-enum class StepKind { message, drain, restart };
+enum class StepKind { message, drain, realign };
 
 struct Step {
     StepKind kind;
@@ -77,7 +78,8 @@ struct Step {
 
 Step message(std::uint32_t stampMs, std::int32_t expectedDelta) { return {StepKind::message, stampMs, expectedDelta}; }
 const Step kDrain{StepKind::drain, 0, 0};
-const Step kRestart{StepKind::restart, 0, 0};  // a connection start clears the alignment
+// A connection start, or the driver's resync after it lost samples.
+const Step kRealign{StepKind::realign, 0, 0};
 
 struct StampCase {
     const char* behaviour;
@@ -128,11 +130,11 @@ const StampCase kStampCases[] = {
      0,
      {message(1000, 0), message(50000, 511), message(1002, 0)},
      96},
-    {"a connection start realigns: a message that would be late lands on frame 0",
+    {"a start or a resync realigns: a message that would be late lands on frame 0",
      48.0f,
      512,
      0,
-     {message(1000, 0), kDrain, kRestart, message(9000, 0), message(9001, 48)},
+     {message(1000, 0), kDrain, kRealign, message(9000, 0), message(9001, 48)},
      8000 * 48 - 512},
 };
 
@@ -155,8 +157,8 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay)
         for (const Step& step : c.steps) {
             if (step.kind == StepKind::drain)
                 drainAndCompare();
-            if (step.kind == StepKind::restart)
-                ring.host->clockAligned = false;
+            if (step.kind == StepKind::realign)
+                realignMidiClock(*ring.host);
             if (step.kind != StepKind::message)
                 continue;
             ring.send(kNoteOn, step.stampMs);

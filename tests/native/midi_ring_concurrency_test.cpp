@@ -14,6 +14,7 @@
 
 #include "app/host_context.h"
 #include "midi/midi_event_ring.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ std::uint32_t millisecondsSince(std::chrono::steady_clock::time_point start)
 TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
 {
     auto host = std::make_unique<HostContext>();
+    ScopedHostBinding binding(*host);
     std::vector<VstMidiEvent> slots(kMidiRingSlots);
-    bindHostContext(*host);
     host->ring.slots = slots.data();
     host->streamTiming = StreamTiming{kBlockSize, 48.0f};
     host->connection.preferredSize = kBlockSize;

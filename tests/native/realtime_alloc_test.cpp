@@ -16,6 +16,7 @@
 #include "audio/buffer_switch.h"
 #include "record/recording_control.h"
 #include "tests/native/block_rig.h"
+#include "tests/native/recording_memory.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -27,19 +28,27 @@ void __libc_free(void* block);
 
 namespace {
 
+// Only the thread that runs the real-time entry points is counted: the
+// recording's writer thread runs beside it and may do as it likes.
 std::atomic<bool> watching{false};
+pthread_t watchedThread;
 std::atomic<int> allocations{0};
 std::atomic<int> locks{0};
 
+bool watchingThisThread()
+{
+    return watching.load(std::memory_order_acquire) && pthread_equal(pthread_self(), watchedThread);
+}
+
 void countAllocation()
 {
-    if (watching.load(std::memory_order_relaxed))
+    if (watchingThisThread())
         allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void countLock()
 {
-    if (watching.load(std::memory_order_relaxed))
+    if (watchingThisThread())
         locks.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -112,6 +121,7 @@ Counts countDuring(Work work)
 {
     allocations = 0;
     locks = 0;
+    watchedThread = pthread_self();
     watching = true;
     work();
     watching = false;
@@ -149,12 +159,12 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
                        {5, ASIOSTInt24MSB}});
     rig.plugin.left = {0.25f, -0.75f, 1.5f};
     rig.plugin.right = {-0.5f, 0.125f};
-    // A float recording into a real file: about one flush to the disk per eight blocks.
-    std::vector<float> recordFloats(131072);
-    rig.host->recordFloatBuffer = recordFloats.data();
+    // A float recording into a real file, its writer thread running beside.
+    RecordingMemory recording(*rig.host);
+    ASSERT_TRUE(recording.allocated);
     const std::string recordPath = testing::TempDir() + "lumbra_realtime_alloc.wav";
     ASSERT_EQ(rig.host->waveWriter.open(recordPath.c_str(), 48000, 32, 2), kWaveOk);
-    rig.host->recordMode = 2;
+    ASSERT_TRUE(beginRecordingWrites(*rig.host, 2));
     processBlock(nullptr, 0, ASIOFalse);  // any lazy set-up of the fakes happens before counting
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
 
@@ -177,7 +187,7 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
     EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
     EXPECT_EQ(rig.driver.outputReadyCalls, 8);
     EXPECT_EQ(endRecordingWrites(*rig.host), kWaveOk);
-    // The recorder really wrote in those blocks: 8 blocks of 256 stereo floats.
+    // The tap really handed over those blocks: 8 blocks of 256 stereo floats.
     std::ifstream written(recordPath, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<long long>(written.tellg()), 58 + 8 * 256 * 8);
     std::remove(recordPath.c_str());

@@ -8,6 +8,7 @@
 
 #include "record/recording_control.h"
 #include "tests/native/memory_wave_output.h"
+#include "tests/native/recording_memory.h"
 
 namespace {
 
@@ -58,24 +59,18 @@ TEST(RecordedInt16, RoundsTheProductInSinglePrecisionFirst)
 
 class RecordingTap : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        host.recordFloatBuffer = floats.data();
-        host.record16Buffer = int16s.data();
-    }
-
     void record(int mode, const std::vector<float>& left, const std::vector<float>& right)
     {
+        ASSERT_TRUE(memory.allocated);
         ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, mode == 1 ? 16 : 32, 2), kWaveOk);
-        host.recordMode = mode;
+        ASSERT_TRUE(beginRecordingWrites(host, mode));
         recordTap(host, left.data(), right.data(), static_cast<std::int32_t>(left.size()));
         ASSERT_EQ(endRecordingWrites(host), kWaveOk);
     }
 
     HostContext host;
+    RecordingMemory memory{host};
     MemoryWaveOutput file;
-    std::vector<float> floats = std::vector<float>(131072);
-    std::vector<std::int16_t> int16s = std::vector<std::int16_t>(65536);
 };
 
 TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight)
@@ -109,6 +104,7 @@ TEST_F(RecordingTap, WritesNothingWhileNotRecording)
     const float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     recordTap(host, block, block, 4);  // recordMode still 0
     EXPECT_FALSE(host.recordTapRunning.load());
+    EXPECT_EQ(host.recordFifo.written.load(), 0u) << "a block was handed over";
     ASSERT_EQ(host.waveWriter.close(), kWaveOk);
     EXPECT_EQ(file.bytes.size(), 56u);
 }

@@ -5,12 +5,16 @@
 //       plays a short phrase on the computer keyboard while recording it in
 //       16 bits through the record menu and the save dialog, takes a picture
 //       of the window with its menu bar, and quits.
+//   lumbra_session panel <bmp file>
+//       starts it with the test instrument that has no editor, steps to its
+//       second program and takes a picture of the parameter panel it shows.
 //   lumbra_session soak <seconds> <folder>
 //       random commands with the driver running (driver and output picks,
 //       rate keys, ports, keys, recordings into <folder>, editor F1/F2); fails
 //       on a crash, a hang or resources that grow. Prints its figures.
 //
-// The capture driver must be registered and chosen ("Last ASIO") already.
+// For play and soak the capture driver must be registered and chosen ("Last
+// ASIO") already.
 #include <windows.h>
 #include <psapi.h>
 
@@ -23,21 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/window_queries.h"
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr unsigned kDialogTimeoutMs = 10000;
 constexpr UINT kResponseTimeoutMs = 5000;
-constexpr WORD kRecord16 = 5000;
-constexpr WORD kRecordFloat = 5001;
-constexpr WORD kStopRecording = 5002;
-constexpr WORD kFirstOutputPair = 2000;
-constexpr WORD kFirstDriver = 40000;
-constexpr WORD kFirstMidiPort = 50000;
 
 // C, E, G, C an octave up, then the chord: Z C B , on the bottom row.
 const UINT kPhrase[] = {'Z', 'C', 'B', VK_OEM_COMMA};
@@ -126,10 +124,9 @@ void printBoxesSeen(const HostRun& run)
     for (const auto& [box, count] : counts) std::printf("message box %dx: %s\n", count, box.c_str());
 }
 
-bool quit(HostRun& run, HWND window)
+bool quit(HostRun& run)
 {
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    const std::optional<DWORD> exitCode = run.waitForExit(kHostTimeoutMs);
+    const std::optional<DWORD> exitCode = run.quit();
     if (!exitCode)
         std::fprintf(stderr, "Lumbra.exe did not quit\n");
     else if (*exitCode != 0)
@@ -156,7 +153,7 @@ int play(const std::string& wavPath, const std::string& picturePath)
     if (!window)
         return 1;
     Sleep(300);
-    if (!startRecording(run, window, kRecord16, wavPath)) {
+    if (!startRecording(run, window, kCommandRecord16, wavPath)) {
         std::fprintf(stderr, "the save dialog did not come or was not answered\n");
         return 1;
     }
@@ -165,12 +162,29 @@ int play(const std::string& wavPath, const std::string& picturePath)
     bool pictured = false;
     playPhrase(window, [&] { pictured = saveWindowPicture(window, picturePath); });
     Sleep(500);  // the release tail
-    postCommand(window, kStopRecording);
+    postCommand(window, kCommandStopRecording);
     Sleep(300);
     if (!pictured)
         std::fprintf(stderr, "no picture of the window\n");
     printBoxesSeen(run);
-    return quit(run, window) && pictured ? 0 : 1;
+    return quit(run) && pictured ? 0 : 1;
+}
+
+int picturePanel(const std::string& picturePath)
+{
+    HostRun run("fixture_no_editor.dll");
+    const HWND window = startHost(run);
+    if (!window)
+        return 1;
+    postKeyDown(window, VK_F12);
+    postKeyUp(window, VK_F12);
+    responds(window);
+    Sleep(300);  // the repaint
+    const bool pictured = saveWindowPicture(window, picturePath);
+    if (!pictured)
+        std::fprintf(stderr, "no picture of the window\n");
+    printBoxesSeen(run);
+    return quit(run) && pictured ? 0 : 1;
 }
 
 // What the system reports of the host process. Wine reports memory only;
@@ -245,10 +259,10 @@ int soak(int seconds, const std::string& folder)
         }
         switch (pick(9)) {
         case 0:
-            postCommand(window, static_cast<WORD>(kFirstDriver + pick(2)));
+            postCommand(window, static_cast<WORD>(kCommandFirstDriver + pick(2)));
             break;
         case 1:
-            postCommand(window, static_cast<WORD>(kFirstOutputPair + pick(8)));
+            postCommand(window, static_cast<WORD>(kCommandFirstOutputPair + pick(8)));
             break;
         case 2: {
             const bool shift = pick(2) == 1;
@@ -261,7 +275,7 @@ int soak(int seconds, const std::string& folder)
             break;
         }
         case 3:
-            postCommand(window, static_cast<WORD>(kFirstMidiPort + pick(2)));
+            postCommand(window, static_cast<WORD>(kCommandFirstMidiPort + pick(2)));
             break;
         case 4: {
             const UINT key = noteKeys[pick(std::size(noteKeys))];
@@ -278,11 +292,11 @@ int soak(int seconds, const std::string& folder)
         }
         case 6:
             if (recording) {
-                postCommand(window, kStopRecording);
+                postCommand(window, kCommandStopRecording);
                 recording = false;
             } else {
                 const std::string path = folder + "\\soak_" + std::to_string(++recordings) + ".wav";
-                recording = startRecording(run, window, pick(2) ? kRecord16 : kRecordFloat, path);
+                recording = startRecording(run, window, pick(2) ? kCommandRecord16 : kCommandRecordFloat, path);
                 if (!recording)
                     std::fprintf(stderr, "recording %d did not start\n", recordings);
             }
@@ -306,7 +320,7 @@ int soak(int seconds, const std::string& folder)
         Sleep(static_cast<DWORD>(20 + pick(120)));
     }
     if (recording)
-        postCommand(window, kStopRecording);
+        postCommand(window, kCommandStopRecording);
     postKeyDown(window, VK_F2);
     responds(window);
     const Figures atEnd = figuresOf(run.processId());
@@ -319,7 +333,7 @@ int soak(int seconds, const std::string& folder)
     if (!steady)
         std::fprintf(stderr, "resources grew beyond the margin\n");
     printBoxesSeen(run);
-    return quit(run, window) && steady ? 0 : 1;
+    return quit(run) && steady ? 0 : 1;
 }
 
 }  // namespace
@@ -329,10 +343,13 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "play" && argc == 4)
         return play(argv[2], argv[3]);
+    if (command == "panel" && argc == 3)
+        return picturePanel(argv[2]);
     if (command == "soak" && argc == 4)
         return soak(std::atoi(argv[2]), argv[3]);
     std::fprintf(stderr,
                  "usage: lumbra_session play <wav file> <bmp file>\n"
+                 "       lumbra_session panel <bmp file>\n"
                  "       lumbra_session soak <seconds> <folder>\n");
     return 2;
 }

@@ -54,6 +54,15 @@ bool waitForLogLine(const std::string& path, const std::string& line, unsigned t
         timeoutMs);
 }
 
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& start)
+{
+    std::vector<std::string> matching;
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0)
+            matching.push_back(line);
+    return matching;
+}
+
 std::vector<std::string> dispatcherCalls(const std::vector<std::string>& lines, const std::vector<int>& opcodesLeftOut)
 {
     std::vector<std::string> calls;

@@ -15,6 +15,9 @@ std::vector<std::string> readLogLines(const std::string& path);
 // Polls the log until a line equal to line has appeared count times.
 bool waitForLogLine(const std::string& path, const std::string& line, unsigned timeoutMs, std::size_t count = 1);
 
+// The lines that start with start, in order.
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& start);
+
 // The "dispatcher ..." lines, in order, without those of the opcodes listed.
 std::vector<std::string> dispatcherCalls(const std::vector<std::string>& lines,
                                          const std::vector<int>& opcodesLeftOut = {});

@@ -1,5 +1,5 @@
 // A VST 2 effect for in-process tests: records every dispatcher call and
-// answers effGetProgram and effEditGetRect as a test sets them.
+// answers effGetProgram, effEditOpen and effEditGetRect as a test sets them.
 #pragma once
 
 #include <vector>
@@ -30,6 +30,7 @@ struct FakePlugin {
     VstIntPtr currentProgram = 0;
     ERect editorRect = {0, 0, 300, 400};
     bool answersRect = true;
+    VstIntPtr editOpenAnswer = 0;
 
     FakePlugin()
     {
@@ -48,6 +49,8 @@ private:
         self->calls.push_back({opcode, index, value, ptr, opt});
         if (opcode == effGetProgram)
             return self->currentProgram;
+        if (opcode == effEditOpen)
+            return self->editOpenAnswer;
         if (opcode == effEditGetRect && self->answersRect)
             *static_cast<ERect**>(ptr) = &self->editorRect;
         return 0;

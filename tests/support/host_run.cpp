@@ -1,5 +1,8 @@
 #include "tests/support/host_run.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/demo_log.h"
@@ -56,7 +59,7 @@ bool copyFromBinFolder(const std::string& fileName, const std::string& destinati
     return CopyFileA((binFolder() + fileName).c_str(), destination.c_str(), FALSE) != 0;
 }
 
-HostRun::HostRun(const std::string& pluginFile)
+HostRun::HostRun(const std::string& pluginFile, const std::string& hostFile)
 {
     rootFolder_ = makeRootFolder();
     if (rootFolder_.empty()) {
@@ -67,8 +70,8 @@ HostRun::HostRun(const std::string& pluginFile)
     workingFolder_ = rootFolder_ + "elsewhere\\";
     CreateDirectoryA(exeFolder_.c_str(), nullptr);
     CreateDirectoryA(workingFolder_.c_str(), nullptr);
-    if (!copyFromBinFolder("Lumbra.exe", exeFolder_ + "Lumbra.exe"))
-        failure_ = "cannot copy " + binFolder() + "Lumbra.exe";
+    if (!copyFromBinFolder(hostFile, exeFolder_ + "Lumbra.exe"))
+        failure_ = "cannot copy " + binFolder() + hostFile;
     else if (!pluginFile.empty() && !copyFromBinFolder(pluginFile, exeFolder_ + "Lumbra.dll"))
         failure_ = "cannot copy " + binFolder() + pluginFile;
     setEnvironment("LUMBRA_DEMO_LOG", demoLogPath());
@@ -169,4 +172,30 @@ std::optional<DWORD> HostRun::waitForExit(unsigned timeoutMs)
     GetExitCodeProcess(process_, &exitCode);
     watcher_->stop();
     return exitCode;
+}
+
+std::optional<DWORD> HostRun::quit(UINT message, WPARAM wParam)
+{
+    if (!watcher_)
+        return std::nullopt;
+    PostMessageA(watcher_->mainWindow().window, message, wParam, 0);
+    return waitForExit(kHostTimeoutMs);
+}
+
+void HostRun::quitCleanly(const std::vector<std::string>& allowedCaptions, UINT message, WPARAM wParam)
+{
+    ASSERT_TRUE(watcher_ != nullptr) << "Lumbra.exe was not started: " << failure_;
+    const std::optional<DWORD> exitCode = quit(message, wParam);
+    ASSERT_TRUE(exitCode.has_value()) << "Lumbra.exe still runs " << kHostTimeoutMs
+                                      << " ms after the quit request; boxes seen: "
+                                      << describeBoxes(watcher_->messageBoxes());
+    EXPECT_EQ(*exitCode, 0u) << "Lumbra.exe's exit code";
+    std::vector<MessageBoxSeen> unexpected = watcher_->messageBoxes();
+    unexpected.erase(std::remove_if(unexpected.begin(), unexpected.end(),
+                                    [&](const MessageBoxSeen& box) {
+                                        return std::find(allowedCaptions.begin(), allowedCaptions.end(), box.caption) !=
+                                               allowedCaptions.end();
+                                    }),
+                     unexpected.end());
+    EXPECT_TRUE(unexpected.empty()) << "unexpected boxes: " << describeBoxes(unexpected);
 }

@@ -13,11 +13,16 @@
 
 #include "tests/support/window_watcher.h"
 
+// How long a run may take to show its window, to do what it is asked or to
+// end: a broken host fails its test instead of holding up the whole run.
+constexpr unsigned kHostTimeoutMs = 15000;
+
 class HostRun {
 public:
     // pluginFile: a file of the bin folder copied beside the exe as
-    // "Lumbra.dll"; empty for a folder without one.
-    explicit HostRun(const std::string& pluginFile);
+    // "Lumbra.dll"; empty for a folder without one. hostFile: the build of
+    // the host from the bin folder, copied as "Lumbra.exe".
+    explicit HostRun(const std::string& pluginFile, const std::string& hostFile = "Lumbra.exe");
     // Ends the process if it still runs and deletes the run's folders.
     ~HostRun();
     HostRun(const HostRun&) = delete;
@@ -45,6 +50,13 @@ public:
     HWND waitUntilShown(unsigned timeoutMs) const;
     // The exit code, or nothing while the process still runs after timeoutMs.
     std::optional<DWORD> waitForExit(unsigned timeoutMs);
+    // Posts `message` to the main window (WM_CLOSE, as its close box does,
+    // unless told) and waits kHostTimeoutMs for the exit: the exit code, or
+    // nothing while the process still runs.
+    std::optional<DWORD> quit(UINT message = WM_CLOSE, WPARAM wParam = 0);
+    // quit(), then expects a clean end: exit code 0 and no message box but
+    // those captioned as one of allowedCaptions. Fatal when it does not end.
+    void quitCleanly(const std::vector<std::string>& allowedCaptions = {}, UINT message = WM_CLOSE, WPARAM wParam = 0);
 
 private:
     std::string environmentBlock() const;

@@ -7,18 +7,15 @@
 #include "app/host_context.h"
 #include "app/main_window.h"
 #include "tests/support/fake_plugin.h"
+#include "tests/support/scoped_host_binding.h"
 
 class MainWindowFixture : public ::testing::Test {
 protected:
     HostContext host;
+    ScopedHostBinding binding{host};
     FakePlugin plugin;
 
-    void SetUp() override
-    {
-        previousHost = &hostContext();
-        bindHostContext(host);
-        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
-    }
+    void SetUp() override { ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr))); }
 
     void TearDown() override
     {
@@ -28,9 +25,5 @@ protected:
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         }
-        bindHostContext(*previousHost);
     }
-
-private:
-    HostContext* previousHost = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "capture_driver/capture_identity.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,7 +104,6 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(registeredDriverKeyCount(), 0) << "a registration leaked from an earlier test";
-        bindHostContext(*host);
         record = &callbacksSeen;
         library = LoadLibraryA((binFolder() + "CaptureAsio.dll").c_str());
         ASSERT_NE(library, nullptr) << "CaptureAsio.dll beside the test";
@@ -155,6 +155,7 @@ protected:
     std::vector<std::string> callLog() { return readLogLines(logPath); }
 
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     DriverRegistry registry;  // removes "software\asio" again if the test made it
     std::unique_ptr<AsioDriverCatalog> catalog;
     HMODULE library = nullptr;

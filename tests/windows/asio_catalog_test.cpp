@@ -18,6 +18,7 @@
 #include "tests/support/driver_registry.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/result_printers.h"
+#include "tests/support/scoped_host_binding.h"
 
 namespace {
 
@@ -63,13 +64,10 @@ std::vector<const AsioDriverEntry*> entriesOf(const AsioDriverCatalog& catalog)
 // Every test starts with no driver registered and binds a host of its own.
 class CatalogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(registeredDriverKeyCount(), 0) << "a registration leaked from an earlier test";
-        bindHostContext(*host);
-    }
+    void SetUp() override { ASSERT_EQ(registeredDriverKeyCount(), 0) << "a registration leaked from an earlier test"; }
 
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
+    ScopedHostBinding binding{*host};
     std::optional<DriverRegistry> registry{std::in_place};
 };
 

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "tests/support/host_run.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/result_printers.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/settings_registry.h"
 #include "tests/support/test_support.h"
 
@@ -44,7 +48,7 @@ const MessageCase kMessageCases[] = {
     {kAsioSelectorSupported, kAsioSelectorSupported, 0},
     {kAsioSelectorSupported, kAsioEngineVersion, 1},
     {kAsioSelectorSupported, kAsioResetRequest, 1},
-    {kAsioSelectorSupported, kAsioBufferSizeChange, 0},
+    {kAsioSelectorSupported, kAsioBufferSizeChange, 1},
     {kAsioSelectorSupported, kAsioResyncRequest, 1},
     {kAsioSelectorSupported, kAsioLatenciesChanged, 1},
     {kAsioSelectorSupported, kAsioSupportsTimeInfo, 1},
@@ -57,7 +61,7 @@ const MessageCase kMessageCases[] = {
     {kAsioEngineVersion, 0, 2},
     {kAsioEngineVersion, 77, 2},
     {kAsioResetRequest, 0, 1},
-    {kAsioBufferSizeChange, 512, 0},
+    {kAsioBufferSizeChange, 512, 1},
     {kAsioResyncRequest, 0, 1},
     {kAsioLatenciesChanged, 0, 1},
     {kAsioSupportsTimeInfo, 0, 1},
@@ -73,12 +77,61 @@ const MessageCase kMessageCases[] = {
 
 TEST(AsioMessageHandler, AnswersEverySelectorFromItsTable)
 {
+    HostContext host;
+    ScopedHostBinding binding(host);
     // message and opt are never looked at: addresses that would fault if read.
     void* message = reinterpret_cast<void*>(static_cast<std::uintptr_t>(8));
     double* opt = reinterpret_cast<double*>(static_cast<std::uintptr_t>(16));
     for (const MessageCase& c : kMessageCases) {
         EXPECT_EQ(c.expected, asioMessageHandler(c.selector, c.value, message, opt))
             << "selector " << c.selector << ", value " << c.value;
+    }
+}
+
+// What each driver message leaves for the main thread, or does at once.
+struct RequestCase {
+    const char* what;
+    AsioLong selector;
+    AsioLong value;
+    bool reopenRequested;
+    bool clockAligned;  // it was aligned before the message
+};
+
+TEST(AsioMessageHandler, RequestsAreOnlyNotedForTheMainThreadAndAResyncRealignsTheMidiClock)
+{
+    const RequestCase cases[] = {
+        {"a reset asks for a reopen", kAsioResetRequest, 0, true, true},
+        {"a new buffer size asks for a reopen", kAsioBufferSizeChange, 512, true, true},
+        {"a resync realigns the MIDI time-stamping", kAsioResyncRequest, 0, false, false},
+        {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, true},
+        {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, true},
+    };
+    for (const RequestCase& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        host.clockAligned = true;
+        asioMessageHandler(c.selector, c.value, nullptr, nullptr);
+        EXPECT_EQ(host.driverSignals.reopenRequested.load(), c.reopenRequested) << c.what;
+        EXPECT_EQ(host.clockAligned.load(), c.clockAligned) << c.what;
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), 0.0) << c.what;
+    }
+}
+
+TEST(SampleRateChangedHandler, NotesARateTheHostCanRunAtAndIgnoresTheRest)
+{
+    const struct {
+        double reported;
+        double noted;
+    } cases[] = {
+        {44100.0, 44100.0}, {96000.0, 96000.0}, {22050.5, 22050.5}, {0.0, 0.0},
+        {-48000.0, 0.0},    {NAN, 0.0},         {INFINITY, 0.0},    {192000.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        HostContext host;
+        ScopedHostBinding binding(host);
+        sampleRateChangedHandler(c.reported);
+        EXPECT_EQ(host.driverSignals.reportedRate.load(), c.noted) << "reported " << c.reported;
+        EXPECT_FALSE(host.driverSignals.reopenRequested.load()) << "reported " << c.reported;
     }
 }
 
@@ -138,9 +191,8 @@ TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
         {INT32_MIN, INT32_MAX, 0, 20},
         {INT32_MAX, INT32_MIN, 20, 0},
     };
-    HostContext& previous = hostContext();
     HostContext host;  // no driver: the call layer answers ASE_NotPresent
-    bindHostContext(host);
+    ScopedHostBinding binding(host);
     for (const ChannelCountCase& c : cases) {
         AsioConnection& connection = host.connection;
         connection.numInputChannels = c.inputs;
@@ -157,7 +209,6 @@ TEST(CreateConnectionBuffers, KeepsAnyReportedCountWithinTheArrays)
                 << what << ", index " << j;
         }
     }
-    bindHostContext(previous);
 }
 
 // ---- the connection against the capture driver --------------------------
@@ -193,10 +244,9 @@ void expectBoxes(const std::vector<ExpectedBox>& expected, const std::string& wh
     }
 }
 
-// Bounds on how long the driver's thread and a started Lumbra.exe may take,
-// so that a broken one fails the test instead of hanging the run.
+// How long the driver's thread may take to call back, so that a broken one
+// fails the test instead of hanging the run.
 constexpr unsigned kCallbackTimeoutMs = 5000;
-constexpr unsigned kHostTimeoutMs = 15000;
 
 using DllEntry = HRESULT(STDAPICALLTYPE*)();
 
@@ -245,8 +295,6 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(nullptr, driverLibrary);
-        previousHost = &hostContext();
-        bindHostContext(host);
         allocatePluginBuffers(host.buffers);
         boxRecorder = std::make_unique<MessageBoxRecorder>();
         const std::string stem = processTempPath("connection");
@@ -264,7 +312,6 @@ protected:
         host.catalog = nullptr;
         freePluginBuffers(host.buffers);
         boxRecorder.reset();
-        bindHostContext(*previousHost);
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
         std::remove(logPath.c_str());
@@ -325,12 +372,12 @@ protected:
     }
 
     HostContext host;
+    ScopedHostBinding binding{host};
     FakePlugin plugin;
     std::string configPath;
     std::string logPath;
 
 private:
-    HostContext* previousHost = nullptr;
     std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
@@ -613,9 +660,8 @@ TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
     }
 }
 
-struct FailureCase {
-    const char* what;
-    const char* driverLines;
+// What the open leaves when one of its steps fails.
+struct FailureOutcome {
     AsioConnectionResult result;
     ASIOError driverError;
     AsioConnectionState state;
@@ -625,27 +671,53 @@ struct FailureCase {
     bool rateAnnounced;  // the open got as far as the "SampleRate changed" message
 };
 
-TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
+struct FailureCase : FailureOutcome {
+    std::string what;
+    std::string driverLines;
+};
+
+// Every step of the open that can fail it, failed in turn, and a failure that
+// takes two refusals.
+std::vector<FailureCase> openFailures()
 {
     using R = AsioConnectionResult;
     using S = AsioConnectionState;
-    const FailureCase cases[] = {
-        {"ASIOInit", "fail_method = init\n", R::initFailed, ASE_NotPresent, S::closed, false, 0, 0, false},
-        {"getChannels", "fail_method = getChannels\n", R::channelsUnread, ASE_OK, S::closed, false, 0, 0, false},
-        {"getBufferSize", "fail_method = getBufferSize\n", R::bufferSizeUnread, ASE_OK, S::closed, false, 0, 0, false},
-        {"getSampleRate", "fail_method = getSampleRate\n", R::sampleRateUnread, ASE_OK, S::closed, false, 0, 0, false},
-        {"setting 44100 on a driver at 0 Hz", "sample_rate = 0\nfail_method = setSampleRate\n", R::fallbackRateRefused,
-         ASE_OK, S::closed, false, 0, 0, false},
-        {"ASIOSetSampleRate", "fail_method = setSampleRate\n", R::sampleRateNotSet, ASE_HWMalfunction, S::initialised,
-         true, 0, 0, false},
-        {"createBuffers", "fail_method = createBuffers\n", R::buffersNotCreated, ASE_HWMalfunction, S::initialised,
-         true, 1, 0, true},
-        {"getChannelInfo", "fail_method = getChannelInfo\n", R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated,
-         true, 1, 0, true},
-        {"getLatencies", "fail_method = getLatencies\n", R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated,
-         true, 1, 0, true},
-        {"ASIOStart", "fail_method = start\n", R::startFailed, ASE_HWMalfunction, S::initialised, true, 1, 1, true},
+    // The name and the version have no error to give, outputReady's answer
+    // only says whether the driver wants the call, and a refused rate makes
+    // the open fall back to the driver's own: none of them fails the open.
+    const std::set<std::string> notFailing = {"getDriverName", "getDriverVersion", "outputReady", "canSampleRate"};
+    const std::map<std::string, FailureOutcome> outcomes = {
+        {"init", {R::initFailed, ASE_NotPresent, S::closed, false, 0, 0, false}},
+        {"getChannels", {R::channelsUnread, ASE_OK, S::closed, false, 0, 0, false}},
+        {"getBufferSize", {R::bufferSizeUnread, ASE_OK, S::closed, false, 0, 0, false}},
+        {"getSampleRate", {R::sampleRateUnread, ASE_OK, S::closed, false, 0, 0, false}},
+        {"setSampleRate", {R::sampleRateNotSet, ASE_HWMalfunction, S::initialised, true, 0, 0, false}},
+        {"createBuffers", {R::buffersNotCreated, ASE_HWMalfunction, S::initialised, true, 1, 0, true}},
+        {"getChannelInfo", {R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated, true, 1, 0, true}},
+        {"getLatencies", {R::buffersNotCreated, ASE_HWMalfunction, S::buffersCreated, true, 1, 0, true}},
+        {"start", {R::startFailed, ASE_HWMalfunction, S::initialised, true, 1, 1, true}},
     };
+    std::vector<FailureCase> cases;
+    for (const std::string& step : openSequence(1)) {
+        if (notFailing.count(step) != 0)
+            continue;
+        const auto outcome = outcomes.find(step);
+        if (outcome == outcomes.end()) {
+            ADD_FAILURE() << "no outcome written for a failing " << step;
+            continue;
+        }
+        cases.push_back({outcome->second, step, "fail_method = " + step + "\n"});
+    }
+    EXPECT_EQ(outcomes.size(), cases.size()) << "an outcome for a step the open does not make";
+    cases.push_back({{R::fallbackRateRefused, ASE_OK, S::closed, false, 0, 0, false},
+                     "setting 44100 on a driver at 0 Hz",
+                     "sample_rate = 0\nfail_method = setSampleRate\n"});
+    return cases;
+}
+
+TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
+{
+    const std::vector<FailureCase> cases = openFailures();
     attachPlugin();
     for (const FailureCase& c : cases) {
         closeConnection();
@@ -891,10 +963,7 @@ TEST_F(AsioConnectionTest, LumbraOpensTheStoredDriverAtStartUp)
     const HWND mainWindow = run.waitUntilShown(kHostTimeoutMs);
     ASSERT_NE(mainWindow, nullptr) << "main window not shown within " << kHostTimeoutMs << " ms";
     EXPECT_TRUE(waitForCallbackLine("bufferSwitchTimeInfo ")) << "the driver's thread never called the host";
-    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end after WM_CLOSE";
-    const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-    EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
 
     std::vector<std::string> expected = openSequence(10);  // 2 inputs, 8 outputs
     expected.insert(expected.end(), {"stop", "disposeBuffers"});

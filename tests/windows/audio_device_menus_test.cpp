@@ -725,8 +725,6 @@ TEST_F(DeviceMenusTest, ThePluginIsSuspendedAroundEveryChangeAndNeverProcessesMe
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
-
 // The demo's log of one run, read for what the plug-in was told and asked.
 struct PluginStreamLog {
     int blocks = 0;
@@ -789,11 +787,7 @@ protected:
             return {};
         EXPECT_TRUE(waitForLogLine(run.demoLogPath(), "process 8192 other", kHostTimeoutMs)) << "no sound";
         commands(window);
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "did not quit";
-        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            if (box.caption != "SampleRate changed")
-                ADD_FAILURE() << "unexpected box [" << box.caption << "]";
+        run.quitCleanly({"SampleRate changed"});
         return run.demoLogLines();
     }
 

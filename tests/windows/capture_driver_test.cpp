@@ -132,6 +132,25 @@ struct TestHost {
     std::uint64_t positions[kMaxBlocks] = {};
     std::uint64_t timeInfoPositions[kMaxBlocks] = {};
     std::uint32_t timeInfoFlags[kMaxBlocks] = {};
+    // What the driver asked of the host, other than the time info question.
+    DWORD mainThread = GetCurrentThreadId();
+    std::atomic<int> requests[16] = {};  // by selector
+    std::atomic<AsioLong> requestValue{-1};
+    std::atomic<int> rateReports{0};
+    std::atomic<double> reportedRate{0.0};
+    std::atomic<int> blocksAtRequest{-1};
+    std::atomic<bool> requestOnMainThread{false};
+
+    void forgetRequests()
+    {
+        blocks = 0;
+        for (std::atomic<int>& count : requests) count = 0;
+        requestValue = -1;
+        rateReports = 0;
+        reportedRate = 0.0;
+        blocksAtRequest = -1;
+        requestOnMainThread = false;
+    }
 };
 
 TestHost* host = nullptr;
@@ -177,14 +196,31 @@ ASIOTime* hostBufferSwitchTimeInfo(ASIOTime* time, AsioLong index, ASIOBool)
     return nullptr;
 }
 
-void hostSampleRateDidChange(ASIOSampleRate) {}
-
-AsioLong hostAsioMessage(AsioLong selector, AsioLong, void*, double*)
+void noteRequest()
 {
-    if (selector != kAsioSupportsTimeInfo)
-        return 0;
-    ++host->timeInfoQuestions;
-    return host->timeInfoAnswer;
+    int unset = -1;
+    host->blocksAtRequest.compare_exchange_strong(unset, host->blocks.load());
+    host->requestOnMainThread = GetCurrentThreadId() == host->mainThread;
+}
+
+void hostSampleRateDidChange(ASIOSampleRate rate)
+{
+    noteRequest();
+    host->reportedRate = rate;
+    ++host->rateReports;
+}
+
+AsioLong hostAsioMessage(AsioLong selector, AsioLong value, void*, double*)
+{
+    if (selector == kAsioSupportsTimeInfo) {
+        ++host->timeInfoQuestions;
+        return host->timeInfoAnswer;
+    }
+    noteRequest();
+    if (selector >= 0 && selector < 16)
+        ++host->requests[selector];
+    host->requestValue = value;
+    return 1;
 }
 
 ASIOCallbacks hostCallbacks = {hostBufferSwitch, hostSampleRateDidChange, hostAsioMessage, hostBufferSwitchTimeInfo};
@@ -825,6 +861,110 @@ TEST_F(CaptureStreamTest, CallbackFollowsTheTimeInfoQuestion)
     CaptureFile capture;
     ASSERT_TRUE(capture.load(capture_.path()));
     EXPECT_EQ(capture.segments.size(), 3u) << "one segment per start, appended";
+}
+
+// --- Requests the driver makes of its host ---
+
+struct RequestCase {
+    const char* what;
+    const char* config;
+    AsioLong selector;  // 0: a sampleRateDidChange
+    AsioLong value;
+    int count;
+};
+
+TEST_F(CaptureStreamTest, RequestIsSentFromTheCallbackThreadAfterItsBlocks)
+{
+    const RequestCase cases[] = {
+        {"reset, twice in a row", "request = reset\nrequest_count = 2\n", kAsioResetRequest, 0, 2},
+        {"buffer size change names the new size", "request = buffer_size\nrequest_buffer = 128\n",
+         kAsioBufferSizeChange, 128, 1},
+        {"buffer size change without a new size names the current one", "request = buffer_size\n",
+         kAsioBufferSizeChange, 64, 1},
+        {"resync", "request = resync\n", kAsioResyncRequest, 0, 1},
+        {"rate change", "request = rate\nrequest_rate = 48000\n", 0, 0, 1},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.forgetRequests();
+        runStream(std::string("pacing = free\nrequest_after = 3\n") + c.config, 8);
+        EXPECT_EQ(host_.blocksAtRequest, 3);
+        EXPECT_FALSE(host_.requestOnMainThread);
+        if (c.selector == 0) {
+            EXPECT_EQ(host_.rateReports, c.count);
+            EXPECT_EQ(host_.reportedRate, 48000.0);
+        } else {
+            EXPECT_EQ(host_.requests[c.selector], c.count);
+            EXPECT_EQ(host_.requestValue, c.value);
+        }
+    }
+}
+
+TEST_F(CaptureStreamTest, RequestFromThePanelComesOnTheCallersThreadBeforeThePanelCloses)
+{
+    ConfigFile config("request = reset\nrequest_from = panel\nrequest_count = 3\npacing = free\nblock_limit = 4\n");
+    DriverPtr driver = initialisedDriver();
+    ASSERT_TRUE(driver);
+    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 256, &hostCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForBlocks(4));
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 0) << "not from the callback thread";
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 3);
+    EXPECT_TRUE(host_.requestOnMainThread);
+}
+
+TEST_F(CaptureStreamTest, StopHoldsTheCallbacksForGoodOrForItsPause)
+{
+    for (int pauseMs : {0, 200}) {
+        SCOPED_TRACE(pauseMs);
+        host_.blocks = 0;
+        DeleteFileA(log_.path().c_str());
+        ConfigFile config("request = stop\nrequest_after = 3\npacing = free\nrequest_pause_ms = " +
+                          std::to_string(pauseMs) + "\ncall_log = " + log_.path() + "\n");
+        DriverPtr driver = initialisedDriver();
+        ASSERT_TRUE(driver);
+        std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+        ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        ASSERT_TRUE(waitForLogLine(log_.path(), "callbacks stopped other", 20000));
+        // Free-running, a stream that went on would be far past 3 by now.
+        Sleep(100);
+        if (pauseMs == 0) {
+            EXPECT_EQ(host_.blocks, 3);
+        } else {
+            EXPECT_TRUE(waitForLogLine(log_.path(), "callbacks resumed other", 20000));
+            EXPECT_TRUE(waitForBlocks(10)) << "resumes after its pause";
+        }
+        EXPECT_EQ(driver->stop(), ASE_OK) << "a held stream still stops";
+    }
+}
+
+TEST_F(CaptureStreamTest, MarkedRequestIsMadeOnceAndLaterObjectsStartAsItLeftThem)
+{
+    TempFile mark;
+    DeleteFileA(mark.path().c_str());
+    const std::string request =
+        "pacing = free\nrequest = reset\nrequest_after = 2\nrequest_rate = 48000\n"
+        "request_buffer = 128\nrequest_mark = " +
+        mark.path() + "\n";
+    runStream(request, 4);
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 1);
+    host_.blocks = 0;
+    runStream(request, 4);
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 1) << "the mark file holds it back";
+
+    ConfigFile config("sample_rate = 44100\n" + request);
+    DriverPtr driver = initialisedDriver();
+    ASSERT_TRUE(driver);
+    AsioLong minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    EXPECT_EQ(preferred, 128);
+    double rate = 0.0;
+    driver->getSampleRate(&rate);
+    EXPECT_EQ(rate, 48000.0);
+    EXPECT_EQ(driver->canSampleRate(44100.0), ASE_NoClock) << "its clock now runs at the request's rate only";
 }
 
 }  // namespace

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr unsigned kExitTimeoutMs = 10000;
-constexpr unsigned kShowTimeoutMs = 10000;
 constexpr unsigned kEditTimeoutMs = 5000;
 constexpr WORD kExitCommand = 30004;
 
@@ -40,9 +38,9 @@ std::string call(int opcode, int index = 0, int value = 0, bool ptr = false, con
 std::vector<std::string> openSequence(const std::string& sampleRate)
 {
     return {call(effOpen),
-            call(effMainsChanged, 0, 1),
             call(effSetSampleRate, 0, 0, false, sampleRate),
             call(effSetBlockSize, 0, 4096),
+            call(effMainsChanged, 0, 1),
             call(effEditOpen, 0, 0, true),
             call(effEditGetRect, 0, 0, true),
             call(effGetProductString, 0, 0, true)};
@@ -82,8 +80,8 @@ TEST_P(MissingLibrary, ShowsTheLoadErrorOnceAndEndsWithoutShowingTheWindow)
     }
     ASSERT_TRUE(run.start()) << run.failure();
 
-    std::optional<DWORD> exitCode = run.waitForExit(kExitTimeoutMs);
-    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs
+    std::optional<DWORD> exitCode = run.waitForExit(kHostTimeoutMs);
+    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kHostTimeoutMs
                                       << " ms; boxes seen: " << describeBoxes(run.watcher().messageBoxes());
     EXPECT_EQ(*exitCode, 0u);
 
@@ -113,8 +111,8 @@ TEST_P(BrokenLibrary, EndsSilentlyWithoutShowingTheWindow)
     HostRun run(GetParam());
     ASSERT_TRUE(run.start()) << run.failure();
 
-    std::optional<DWORD> exitCode = run.waitForExit(kExitTimeoutMs);
-    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kExitTimeoutMs << " ms";
+    std::optional<DWORD> exitCode = run.waitForExit(kHostTimeoutMs);
+    ASSERT_TRUE(exitCode.has_value()) << "still running after " << kHostTimeoutMs << " ms";
     EXPECT_EQ(*exitCode, 0u);
     EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describeBoxes(run.watcher().messageBoxes());
     EXPECT_FALSE(run.watcher().mainWindow().everVisible);
@@ -138,8 +136,8 @@ protected:
         // The demo's preset commands then use this file instead of a dialog.
         run->setEnvironment("LUMBRA_DEMO_PRESET_FILE", run->exeFolder() + "preset.fxp");
         ASSERT_TRUE(run->start()) << run->failure();
-        mainWindow = run->waitUntilShown(kShowTimeoutMs);
-        ASSERT_NE(mainWindow, nullptr) << "main window not shown within " << kShowTimeoutMs
+        mainWindow = run->waitUntilShown(kHostTimeoutMs);
+        ASSERT_NE(mainWindow, nullptr) << "main window not shown within " << kHostTimeoutMs
                                        << " ms; boxes seen: " << describeBoxes(run->watcher().messageBoxes());
         editor = GetWindow(mainWindow, GW_CHILD);
         ASSERT_NE(editor, nullptr) << "the editor is no child of the main window";
@@ -152,13 +150,7 @@ protected:
     // go with the display, so they are left out.
     std::vector<std::string> quitAndReadCalls(UINT message = WM_CLOSE, WPARAM wParam = 0)
     {
-        PostMessageA(mainWindow, message, wParam, 0);
-        std::optional<DWORD> exitCode = run->waitForExit(kExitTimeoutMs);
-        EXPECT_TRUE(exitCode.has_value()) << "still running " << kExitTimeoutMs << " ms after the quit request";
-        if (exitCode) {
-            EXPECT_EQ(*exitCode, 0u);
-        }
-        EXPECT_TRUE(run->watcher().messageBoxes().empty()) << describeBoxes(run->watcher().messageBoxes());
+        run->quitCleanly({}, message, wParam);
         return dispatcherCalls(run->demoLogLines(), {effEditIdle});
     }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr int kBlockSize = 512;
 
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
@@ -98,14 +97,6 @@ protected:
             << "the driver's thread never rendered";
     }
 
-    void quit()
-    {
-        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
-    }
-
     ScopedSettingsKey settings;
     DriverRegistry registry;
     HostRun run{"Lumbra.dll"};
@@ -133,7 +124,7 @@ TEST_F(KeyboardEndToEnd, AKeyPlaysInTheNextBlockFromTheDriversThreadAndNothingOv
     ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, blocksSoFar + 4));
     ASSERT_TRUE(postKeyUp(editor, 'Z'));
     ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs));
-    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
 
     const std::vector<std::string> lines = run.demoLogLines();
     EXPECT_EQ(countOf(lines, kNoteOnFromTheDriver), 1u);
@@ -181,8 +172,7 @@ TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNot
         << "no stream after the reopen";
     ASSERT_TRUE(postKeyUp(editor, 'Z'));
     ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs));
-    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
+    ASSERT_TRUE(run.quit().has_value()) << "Lumbra.exe did not end";
 
     std::vector<std::string> notes;  // status of every event for note 60, in order
     for (const std::string& line : run.demoLogLines()) {

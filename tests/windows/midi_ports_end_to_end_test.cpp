@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr WORD kFirstPortCommand = 50000;
 
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
@@ -38,12 +37,6 @@ protected:
         ASSERT_NE(mainWindow, nullptr) << "main window not shown";
     }
 
-    void quit()
-    {
-        PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-    }
-
     ScopedSettingsKey settings;
     HostRun run{"Lumbra.dll"};
     HWND mainWindow = nullptr;
@@ -53,7 +46,7 @@ TEST_F(MidiPortsEndToEnd, AStoredPortThatCannotOpenIsToldOfAtStartUpAndStaysStor
 {
     ASSERT_TRUE(storeSettingDword("midiports", 1u << 0 | 1u << 3));
     ASSERT_NO_FATAL_FAILURE(startHost());
-    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_TRUE(run.quit().has_value()) << "Lumbra.exe did not end";
 
     const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
     ASSERT_EQ(boxes.size(), 2u) << "one box per stored port";
@@ -70,7 +63,7 @@ TEST_F(MidiPortsEndToEnd, AClickOnAPortThatCannotOpenWarnsAndStoresNothing)
     ASSERT_NO_FATAL_FAILURE(startHost());
     ASSERT_TRUE(postCommand(mainWindow, kFirstPortCommand));
     EXPECT_TRUE(waitUntil([&] { return !run.watcher().messageBoxes().empty(); }, kHostTimeoutMs)) << "no warning";
-    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_TRUE(run.quit().has_value()) << "Lumbra.exe did not end";
 
     const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_window.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/high_memory.h"
 #include "tests/support/main_window_fixture.h"
+#include "tests/support/scoped_host_binding.h"
+#include "tests/support/test_support.h"
 #include "tests/support/window_queries.h"
 
 namespace {
@@ -99,9 +105,11 @@ TEST_F(PluginHostTest, GetTimeGivesTheSameTransportRecordWhateverTheFilter)
 TEST_F(PluginHostTest, GetTimeHandsOverTheWholeAddressOfARecordAbove4GB)
 {
     HighPlaced<HostContext> highHost;
-    bindHostContext(*highHost);
-    const VstIntPtr answer = hostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
-    bindHostContext(host);
+    VstIntPtr answer = 0;
+    {
+        ScopedHostBinding binding(*highHost);
+        answer = hostCallback(nullptr, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+    }
     EXPECT_EQ(reinterpret_cast<VstTimeInfo*>(answer), &highHost->timeInfo);
 }
 
@@ -194,6 +202,34 @@ TEST_F(PluginHostTest, OpensTheInstrumentBesideTheExecutableAndSizesTheWindowToI
 
     closePlugin(host);
     EXPECT_EQ(GetModuleHandleA("Lumbra.dll"), nullptr) << "the library stayed loaded";
+}
+
+// Instruments prepare their processing when resumed: rate and block size
+// must come before, while the instrument is still suspended.
+TEST_F(PluginHostTest, OpenTellsTheRateAndBlockSizeBeforeResumingThenOpensTheEditor)
+{
+    const std::string logPath = processTempPath("open-order.log");
+    std::remove(logPath.c_str());
+    SetEnvironmentVariableA("LUMBRA_DEMO_LOG", logPath.c_str());
+    host.sampleRate = 44100.0f;
+    const bool opened = openPlugin(host);
+    closePlugin(host);
+    SetEnvironmentVariableA("LUMBRA_DEMO_LOG", nullptr);
+    ASSERT_TRUE(opened);
+
+    const std::vector<std::string> expected = {
+        "dispatcher 0 0 0 0 0 main",       // effOpen
+        "dispatcher 10 0 0 0 44100 main",  // effSetSampleRate
+        "dispatcher 11 0 4096 0 0 main",   // effSetBlockSize
+        "dispatcher 12 0 1 0 0 main",      // effMainsChanged: resume
+        "dispatcher 14 0 0 1 0 main",      // effEditOpen
+        "dispatcher 13 0 0 1 0 main",      // effEditGetRect
+    };
+    std::vector<std::string> calls = dispatcherCalls(readLogLines(logPath));
+    ASSERT_GE(calls.size(), expected.size());
+    calls.resize(expected.size());
+    EXPECT_EQ(calls, expected);
+    std::remove(logPath.c_str());
 }
 
 }  // namespace

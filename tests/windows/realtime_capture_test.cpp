@@ -28,9 +28,11 @@
 #include "app/main_window.h"
 #include "record/recording_control.h"
 #include "record/recording_menu.h"
+#include "tests/native/recording_memory.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/save_dialog_driver.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,9 +56,6 @@ protected:
         std::remove(capturePath.c_str());
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", configPath.c_str());
         boxRecorder = std::make_unique<MessageBoxRecorder>();
-
-        previousHost = &hostContext();
-        bindHostContext(host);
         allocatePluginBuffers(host.buffers);
         host.ring.slots = slots.data();
         host.catalog = new AsioDriverCatalog();
@@ -76,7 +75,6 @@ protected:
             FreeLibrary(demoLibrary);
         delete host.catalog;
         freePluginBuffers(host.buffers);
-        bindHostContext(*previousHost);
         boxRecorder.reset();
         SetEnvironmentVariableA("CAPTURE_ASIO_CONFIG", nullptr);
         std::remove(configPath.c_str());
@@ -139,6 +137,7 @@ protected:
     }
 
     HostContext host;
+    ScopedHostBinding binding{host};
     std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
     HMODULE demoLibrary = nullptr;
     DriverRegistry registry;
@@ -146,7 +145,6 @@ protected:
     std::string capturePath;
 
 private:
-    HostContext* previousHost = nullptr;
     std::unique_ptr<MessageBoxRecorder> boxRecorder;
 };
 
@@ -248,8 +246,7 @@ protected:
         ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
         attachMenuBar(host);
         buildRecordMenu(host);
-        host.recordFloatBuffer = recordFloats.data();
-        host.record16Buffer = record16s.data();
+        ASSERT_TRUE(recording.allocated);
         wavePath = processTempPath("take") + ".wav";
         DeleteFileA(wavePath.c_str());
     }
@@ -285,8 +282,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::vector<float> recordFloats = std::vector<float>(131072);
-    std::vector<std::int16_t> record16s = std::vector<std::int16_t>(65536);
+    RecordingMemory recording{host};
     std::string wavePath;
 };
 

@@ -1,17 +1,20 @@
 // The real Lumbra.exe records while the capture driver plays: started from the
 // menu command with its save dialog answered by a watcher, finished at exit,
-// and, when the host is killed, left with sizes that still read. The files are
-// copied to bin\recordings\ for the readers check that runs after this test.
+// and, when the host is killed, left with sizes that still read; on a disk
+// that stalls, the take still holds every frame played. The files are copied
+// to bin\recordings\ for the readers check that runs after this test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/host_run.h"
@@ -23,7 +26,6 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 constexpr WORD kRecord16Command = 5000;
 constexpr WORD kRecordFloatCommand = 5001;
 constexpr WORD kStopCommand = 5002;
@@ -43,6 +45,9 @@ std::size_t fileSize(const std::string& path)
 
 class RecordingEndToEnd : public ::testing::Test {
 protected:
+    // hostFile: the build of the host to run, from the bin folder.
+    explicit RecordingEndToEnd(const std::string& hostFile = "Lumbra.exe") : run("Lumbra.dll", hostFile) {}
+
     static void SetUpTestSuite()
     {
         // Whatever an earlier run left is not this run's to check; both
@@ -69,7 +74,8 @@ protected:
         configPath = run.exeFolder() + "capture.cfg";
         std::ofstream config(configPath, std::ios::trunc);
         config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = 1024\n"
-                  "sample_type = Float32LSB\n";
+                  "sample_type = Float32LSB\n"
+               << moreDriverConfig();
         config.close();
         run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
         ASSERT_TRUE(run.start()) << run.failure();
@@ -86,20 +92,17 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return fileSize(path) > 0; }, kHostTimeoutMs)) << "no file " << path;
     }
 
+    // Lines a suite adds to the capture driver's configuration.
+    virtual std::string moreDriverConfig() const { return ""; }
+
     void keep(const std::string& path, const std::string& name)
     {
         EXPECT_TRUE(CopyFileA(path.c_str(), (recordingsFolder() + name).c_str(), FALSE)) << name;
     }
 
-    void expectNoBoxes()
-    {
-        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
-        EXPECT_TRUE(boxes.empty()) << describeBoxes(boxes);
-    }
-
     ScopedSettingsKey settings;
     DriverRegistry registry;
-    HostRun run{"Lumbra.dll"};
+    HostRun run;
     std::string configPath;
     HWND mainWindow = nullptr;
 };
@@ -129,9 +132,7 @@ TEST_P(RecordingAtExit, IsFinishedWithItsSizes)
     ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
     ASSERT_TRUE(waitUntil([&] { return fileSize(path) > c.header + 4 * 8192; }, kHostTimeoutMs))
         << "the recording does not grow";
-    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value()) << "Lumbra.exe did not end";
-    expectNoBoxes();
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
 
     const std::vector<unsigned char> bytes = fileBytes(path);
     ASSERT_GT(bytes.size(), c.header + 4u * 8192);
@@ -170,7 +171,7 @@ TEST_F(RecordingEndToEnd, StopFinishesTheFileAndTheNextRecordingStarts)
     ASSERT_TRUE(waitUntil([&] { return fileSize(second) > 56 + 2 * 8192; }, kHostTimeoutMs));
     ASSERT_TRUE(postCommand(mainWindow, kStopCommand));
     ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(second), 44) != 0xFFFFFFFFu; }, kHostTimeoutMs));
-    expectNoBoxes();
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
     keep(second, "stopped-16.wav");
 }
 
@@ -197,6 +198,87 @@ TEST_F(RecordingEndToEnd, AKilledHostLeavesAFileWithItsSizesKeptUp)
     EXPECT_EQ(counted % 8192, 0u) << "whole buffers";
     EXPECT_GE(counted + secondOfBytes, onDisk) << "the sizes lag the disk by more than a second";
     keep(path, "killed-float.wav");
+}
+
+// The test build of the host whose recordings go to a disk that stalls for
+// 200 ms on every 16th write, with the capture of what the driver played.
+class RecordingOnAStallingDisk : public RecordingEndToEnd {
+protected:
+    RecordingOnAStallingDisk() : RecordingEndToEnd("LumbraStallingDisk.exe") {}
+
+    std::string capturePath() const { return run.exeFolder() + "played.cap"; }
+    std::string moreDriverConfig() const override { return "capture_file = " + capturePath() + "\n"; }
+};
+
+// Every sample of one channel of the stream, block after block.
+std::vector<float> playedSamples(const CaptureSegment& stream, std::int32_t channel)
+{
+    std::vector<float> samples;
+    for (std::size_t block = 0; block < stream.blockCount(); ++block) {
+        const std::vector<std::uint8_t> bytes = stream.channelBytes(block, channel);
+        const std::size_t at = samples.size();
+        samples.resize(at + bytes.size() / 4);
+        std::memcpy(samples.data() + at, bytes.data(), bytes.size());
+    }
+    return samples;
+}
+
+// The first frame from which every recorded frame is the next one played
+// (the driver's float limited to [-1, 1]), or npos.
+std::size_t whereTheTakeWasPlayed(const std::vector<float>& recorded, const std::vector<float>& left,
+                                  const std::vector<float>& right)
+{
+    const std::size_t frames = recorded.size() / 2;
+    auto played = [](float sample) { return std::min(1.0f, std::max(-1.0f, sample)); };
+    for (std::size_t start = 0; start + frames <= left.size(); ++start) {
+        std::size_t frame = 0;
+        while (frame < frames && played(recorded[2 * frame]) == left[start + frame] &&
+               played(recorded[2 * frame + 1]) == right[start + frame])
+            ++frame;
+        if (frame == frames)
+            return start;
+    }
+    return std::string::npos;
+}
+
+// While the disk stalls, the driver's thread goes on: the take holds every
+// frame the instrument played from its start to the stop, once and in order,
+// and the file is finished without a box.
+TEST_F(RecordingOnAStallingDisk, TheTakeKeepsEveryFramePlayed)
+{
+    const std::string path = run.exeFolder() + "stalled.wav";
+    const HWND editor = GetWindow(mainWindow, GW_CHILD);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startRecording(kRecordFloatCommand, path));
+    // A note through the take, so that no two blocks are alike (pressed once
+    // the dialog has gone: a window losing the keyboard ends held notes).
+    ASSERT_TRUE(postKeyDown(editor, 'Z'));
+    // Past three stalls: 48 writes of 8192 bytes.
+    ASSERT_TRUE(waitUntil([&] { return fileSize(path) > 58 + 48 * 8192; }, kHostTimeoutMs));
+    ASSERT_TRUE(postCommand(mainWindow, kStopCommand));
+    ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(path), 46) != 0xFFFFFFFFu; }, kHostTimeoutMs))
+        << "the stop did not finish the file";
+    ASSERT_TRUE(postKeyUp(editor, 'Z'));
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
+
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    ASSERT_GT(bytes.size(), 58u + 48 * 8192);
+    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32At(bytes, 54), bytes.size() - 58);
+    EXPECT_EQ(u32At(bytes, 46), (bytes.size() - 58) / 8);
+    std::vector<float> recorded((bytes.size() - 58) / 4);
+    std::memcpy(recorded.data(), bytes.data() + 58, recorded.size() * 4);
+    EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(), [](float s) { return s != 0.0f; }))
+        << "a silent take would prove little";
+
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath())) << capturePath();
+    ASSERT_FALSE(capture.segments.empty());
+    const CaptureSegment& stream = capture.segments.back();
+    const std::size_t start = whereTheTakeWasPlayed(recorded, playedSamples(stream, 0), playedSamples(stream, 1));
+    ASSERT_NE(start, std::string::npos) << "the take is not what the driver played, frame for frame";
+    EXPECT_EQ(start % 1024, 0u) << "the take starts with a block";
+    keep(path, "stalled-float.wav");
 }
 
 }  // namespace

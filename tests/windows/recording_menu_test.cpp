@@ -16,6 +16,8 @@
 #include "app/platform_seam.h"
 #include "record/recording_control.h"
 #include "tests/native/memory_wave_output.h"
+#include "stalling_disk/stalling_wave_file.h"
+#include "tests/native/recording_memory.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
@@ -100,8 +102,7 @@ protected:
         for (const char* name : {"ASIO stand-in", "Outputs stand-in", "MIDI stand-in"})
             AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), name);
         buildRecordMenu(host);
-        host.recordFloatBuffer = floats.data();
-        host.record16Buffer = int16s.data();
+        ASSERT_TRUE(recording.allocated);
         host.sampleRateInt = 48000;
         path = processTempPath("record") + ".wav";
         DeleteFileA(path.c_str());
@@ -109,7 +110,9 @@ protected:
 
     void TearDown() override
     {
+        stallingDisk.held = false;
         endRecordingWrites(host);
+        platform.openWaveFile = openWaveFile;
         DeleteFileA(path.c_str());
         MainWindowFixture::TearDown();
     }
@@ -149,8 +152,33 @@ protected:
         recordTap(host, left.data(), right.data(), frames);
     }
 
-    std::vector<float> floats = std::vector<float>(131072);
-    std::vector<std::int16_t> int16s = std::vector<std::int16_t>(65536);
+    // After the timer ended the take on its own: the file finished with its
+    // sizes, the menu back, one box from the main thread.
+    void expectTakeEndedWithOneBox(const char* when, std::uint32_t header, std::uint32_t dataBytes,
+                                   std::uint32_t frameBytes, UINT type)
+    {
+        EXPECT_EQ(host.recordMode.load(), 0) << when;
+        expectIdleMenu(when);
+        ASSERT_EQ(shownBoxes.size(), 1u) << when;
+        EXPECT_EQ(shownBoxes[0].caption, "Recording Stopped") << when;
+        EXPECT_EQ(shownBoxes[0].owner, host.mainWindow) << when;
+        EXPECT_EQ(shownBoxes[0].thread, GetCurrentThreadId()) << when;
+        EXPECT_EQ(shownBoxes[0].type, type) << when;
+        const std::vector<unsigned char> bytes = fileBytes(path);
+        ASSERT_EQ(bytes.size(), header + dataBytes) << when;
+        EXPECT_EQ(u32At(bytes, 4), header - 8 + dataBytes) << when;
+        EXPECT_EQ(u32At(bytes, header - 4), dataBytes) << when;
+        EXPECT_EQ(u32At(bytes, header - 12), dataBytes / frameBytes) << when;
+    }
+
+    // Until the writer thread has written every block handed over.
+    void waitUntilWritten()
+    {
+        const RecordingFifo& fifo = host.recordFifo;
+        ASSERT_TRUE(waitUntil([&] { return fifo.taken.load() == fifo.written.load(); }, 5000));
+    }
+
+    RecordingMemory recording{host};
     std::string path;
     MessageBoxRecorder boxes;
     FakeSaveDialog dialog;
@@ -321,15 +349,19 @@ TEST_F(RecordingMenuTest, AFileInUseShowsTheCreateFileErrorAndStaysIdle)
     expectIdleMenu("after the failed open");
 }
 
-TEST_F(RecordingMenuTest, TheTimerKeepsTheSizesOfTheFlushedBytesUpToDate)
+TEST_F(RecordingMenuTest, TheWriterThreadKeepsTheSizesOfTheFlushedBytesUpToDate)
 {
     FakeSaveDialog::answer = path;
     command(kCommandRecordFloat);
     tapFrames(2500);  // two full buffers reach the disk, the rest is held
-    std::vector<unsigned char> bytes = fileBytes(path);
-    EXPECT_EQ(u32At(bytes, 54), 0u) << "before the tick";
-    tick();
-    bytes = fileBytes(path);
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            bytes = fileBytes(path);
+            return bytes.size() >= 58 && u32At(bytes, 54) != 0;
+        },
+        5000))
+        << "the sizes were never updated";
     ASSERT_EQ(bytes.size(), 58u + 2 * 8192);
     EXPECT_EQ(u32At(bytes, 4), 50u + 2 * 8192);
     EXPECT_EQ(u32At(bytes, 54), 2u * 8192);
@@ -345,21 +377,11 @@ TEST_F(RecordingMenuTest, AtTheSizeLimitTheTimerFinishesTheRecordingAndSaysSo)
     FakeSaveDialog::answer = path;
     command(kCommandRecord16);
     for (int block = 0; block < 5; ++block) tapFrames(512);
-    ASSERT_EQ(host.recordMode.load(), 1) << "the driver's thread only notes the limit";
+    ASSERT_TRUE(waitUntil([&] { return host.waveWriter.reachedSizeLimit(); }, 5000));
+    ASSERT_EQ(host.recordMode.load(), 1) << "the writer thread only notes the limit";
     tick();
     tick();
-
-    EXPECT_EQ(host.recordMode.load(), 0);
-    expectIdleMenu("after the limit");
-    ASSERT_EQ(shownBoxes.size(), 1u);
-    EXPECT_EQ(shownBoxes[0].caption, "Recording Stopped");
-    EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
-    EXPECT_EQ(shownBoxes[0].thread, GetCurrentThreadId());
-    const std::vector<unsigned char> bytes = fileBytes(path);
-    ASSERT_EQ(bytes.size(), 56u + 4996);
-    EXPECT_EQ(u32At(bytes, 4), 48u + 4996);
-    EXPECT_EQ(u32At(bytes, 52), 4996u);
-    EXPECT_EQ(u32At(bytes, 44), 4996u / 4);
+    expectTakeEndedWithOneBox("after the limit", 56, 4996, 4, MB_ICONINFORMATION);
 }
 
 TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesOn)
@@ -371,17 +393,18 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         ASSERT_EQ(host.recordMode.load(), 1);
         // The real file swapped for one whose writes fail, under the same mode.
         MemoryWaveOutput failing;
-        host.recordMode = 0;
-        host.waveWriter.close();
+        endRecordingWrites(host);
         ASSERT_EQ(host.waveWriter.openOn(failing.output(), 48000, 16, 2), kWaveOk);
         failing.failAllDataWrites = true;
-        host.recordMode = 1;
+        ASSERT_TRUE(beginRecordingWrites(host, 1));
 
         tick();
         EXPECT_TRUE(shownBoxes.empty()) << "nothing failed yet";
         tapFrames(2048);
+        waitUntilWritten();
         tick();
         tapFrames(2048);
+        waitUntilWritten();
         tick();
         ASSERT_EQ(shownBoxes.size(), 1u) << "recording " << recording;
         EXPECT_EQ(shownBoxes[0].caption, "Write Error");
@@ -392,6 +415,30 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         command(kCommandStopRecording);
         EXPECT_EQ(u32At(failing.bytes, 52), 8192u) << "the write after the failures reached the file";
     }
+}
+
+// A disk that falls so far behind that the FIFO fills: the tick finishes the
+// take with what entered, gives the menu back and says once where it is.
+TEST_F(RecordingMenuTest, ADiskThatCannotKeepUpStopsTheRecordingWithOneBox)
+{
+    platform.openWaveFile = openStallingWaveFile;
+    stallingDisk.stallEvery = 0;
+    host.recordFifo.capacity = 1 << 16;
+    FakeSaveDialog::answer = path;
+    command(kCommandRecordFloat);
+    ASSERT_EQ(host.recordMode.load(), 2);
+    stallingDisk.held = true;                                 // after the header: no block has been handed over yet
+    for (int block = 0; block < 6; ++block) tapFrames(2048);  // 16 KiB each: the fifth does not fit
+    EXPECT_TRUE(recordingFellBehind(host));
+    stallingDisk.held = false;
+    tick();
+    tick();
+    // The four blocks that entered.
+    expectTakeEndedWithOneBox("after the disk fell behind", 58, 4 * 2048 * 8, 8, MB_ICONWARNING);
+    EXPECT_EQ(shownBoxes.at(0).text,
+              "The disk could not keep up with the recording, so the recording was stopped.\n"
+              "The take up to that moment was saved: " +
+                  path);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr unsigned kTimeoutMs = 15000;
 constexpr WORD kRecord16 = 5000;
 constexpr WORD kRecordFloat = 5001;
 constexpr WORD kStopRecording = 5002;
@@ -176,7 +175,7 @@ protected:
             << "\ncall_log = " << driverLog << "\n";
         run.setEnvironment("CAPTURE_ASIO_CONFIG", config);
         EXPECT_TRUE(run.start()) << run.failure();
-        const HWND window = run.waitUntilShown(kTimeoutMs);
+        const HWND window = run.waitUntilShown(kHostTimeoutMs);
         EXPECT_NE(window, nullptr) << "main window not shown";
         return window;
     }
@@ -185,7 +184,7 @@ protected:
     {
         SaveDialogDriver dialog(run.processId(), path);
         ASSERT_TRUE(postCommand(window, command));
-        ASSERT_TRUE(dialog.waitUntilAnswered(kTimeoutMs)) << "the save dialog never came";
+        ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
         for (UINT key : kPhrase) {
             postKeyDown(window, key);
             Sleep(120);
@@ -194,19 +193,8 @@ protected:
         Sleep(300);
         ASSERT_TRUE(postCommand(window, kStopRecording));
         const std::size_t factAt = command == kRecord16 ? 44 : 46;
-        ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(path), factAt) != 0xFFFFFFFFu; }, kTimeoutMs))
+        ASSERT_TRUE(waitUntil([&] { return u32At(fileBytes(path), factAt) != 0xFFFFFFFFu; }, kHostTimeoutMs))
             << "the stop did not finish " << path;
-    }
-
-    void quit(HostRun& run, HWND window)
-    {
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        const std::optional<DWORD> exitCode = run.waitForExit(kTimeoutMs);
-        ASSERT_TRUE(exitCode.has_value()) << "Lumbra.exe did not quit";
-        EXPECT_EQ(*exitCode, 0u);
-        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
-            if (box.caption != "SampleRate changed")
-                ADD_FAILURE() << "unexpected box [" << box.caption << "]";
     }
 
     ScopedSettingsKey settings;
@@ -237,30 +225,37 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
                            return line.rfind("start -> 0", 0) == 0;
                        }) >= starts;
             },
-            kTimeoutMs);
+            kHostTimeoutMs);
     };
     ASSERT_TRUE(postCommand(window, kCaptureB));
     ASSERT_TRUE(waitForStarts(1)) << "the driver pick did not start Capture B";
     // The pick stores the driver's name after its open has started it.
-    EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == "Capture B"; }, kTimeoutMs))
+    EXPECT_TRUE(waitUntil([] { return storedText("Last ASIO") == "Capture B"; }, kHostTimeoutMs))
         << "Last ASIO: " << storedText("Last ASIO");
     ASSERT_TRUE(postKeyDown(window, VK_F4));
     postKeyUp(window, VK_F4);
     ASSERT_TRUE(waitForStarts(2)) << "F4 did not reopen the driver";
     EXPECT_EQ(storedNumber("SampleRate"), 48000u);
-    holdShift(true);
-    postKeyDown(window, VK_F4);
-    const bool doubled = waitForStarts(2);
-    postKeyUp(window, VK_F4);
-    holdShift(false);
-    ASSERT_TRUE(doubled) << "Shift+F4 did not reopen the driver";
+    // Under Wine a focus change (the last rate box closing) makes the X11
+    // driver resync its key state with the X server, which never saw the
+    // injected Shift; on a loaded machine that can come after holdShift saw
+    // Shift down, and the host reads F4 alone. A user would press again, and
+    // so does the test, a few times at most.
+    for (int attempt = 0; attempt < 3 && storedNumber("SampleRate") != 96000u; ++attempt) {
+        holdShift(true);
+        postKeyDown(window, VK_F4);
+        const bool reopened = waitForStarts(2);
+        postKeyUp(window, VK_F4);
+        holdShift(false);
+        ASSERT_TRUE(reopened) << "Shift+F4 did not reopen the driver";
+    }
     EXPECT_EQ(storedNumber("SampleRate"), 96000u);
     ASSERT_TRUE(postCommand(window, kThirdOutput));
-    ASSERT_TRUE(waitUntil([] { return storedText("Last Output #") == "2"; }, kTimeoutMs));
+    ASSERT_TRUE(waitUntil([] { return storedText("Last Output #") == "2"; }, kHostTimeoutMs));
 
     ASSERT_NO_FATAL_FAILURE(record(first, window, kRecord16, take16));
     ASSERT_NO_FATAL_FAILURE(record(first, window, kRecordFloat, takeFloat));
-    ASSERT_NO_FATAL_FAILURE(quit(first, window));
+    ASSERT_NO_FATAL_FAILURE(first.quitCleanly({"SampleRate changed"}));
 
     const Recording sixteen = readRecording(take16);
     EXPECT_EQ(sixteen.formatTag, 1);
@@ -286,10 +281,10 @@ TEST_F(MusicianSession, PlaysRecordsAndComesBackToItsSettings)
     const std::string secondLog = second.exeFolder() + "driver.log";
     const HWND again = start(second, secondCapture, secondLog);
     ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(waitForLogLine(second.demoLogPath(), "dispatcher 10 0 0 0 96000 main", kTimeoutMs))
+    EXPECT_TRUE(waitForLogLine(second.demoLogPath(), "dispatcher 10 0 0 0 96000 main", kHostTimeoutMs))
         << "the plug-in was not given the stored rate";
     Sleep(300);
-    ASSERT_NO_FATAL_FAILURE(quit(second, again));
+    ASSERT_NO_FATAL_FAILURE(second.quitCleanly({"SampleRate changed"}));
     const std::vector<std::string> driverCalls = readLogLines(secondLog);
     EXPECT_TRUE(std::any_of(driverCalls.begin(), driverCalls.end(), [](const std::string& line) {
         return line.rfind("setSampleRate sampleRate=96000 -> 0", 0) == 0;

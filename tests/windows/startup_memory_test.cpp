@@ -5,78 +5,86 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/host_context.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
 #include "app/startup.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/scoped_host_binding.h"
 #include "tests/support/settings_registry.h"
 
 namespace {
 
-// Start-up's allocations in their order: ring slots, the plug-in buffers'
-// block, the float and the 16-bit interleave buffer.
-constexpr int kStartUpAllocations = 4;
-
-int allocationsBeforeFailure = 0;
-void* failingCalloc(std::size_t count, std::size_t size)
+// Passes the next allocationsBeforeRefusal allocations, refuses the one after
+// and notes that the run came that far.
+int allocationsBeforeRefusal = 0;
+bool refusalMet = false;
+void* refusingCalloc(std::size_t count, std::size_t size)
 {
-    return allocationsBeforeFailure-- == 0 ? nullptr : std::calloc(count, size);
+    if (allocationsBeforeRefusal-- != 0)
+        return std::calloc(count, size);
+    refusalMet = true;
+    return nullptr;
 }
 
 class StartUpMemory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previousHost = &hostContext();
-        platform.zeroedAllocate = failingCalloc;
-    }
+    void SetUp() override { platform.zeroedAllocate = refusingCalloc; }
 
     void TearDown() override
     {
         platform.zeroedAllocate = std::calloc;
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
-        bindHostContext(*previousHost);
     }
 
-    // Runs the host in a fresh process state whose allocation number refused
-    // fails; that state afterwards.
-    std::unique_ptr<HostContext> runRefusing(int refused, int& exitCode)
+    // Runs the host in the bound process state with allocation number
+    // `refused` refused; its exit code. A run that never meets the refusal
+    // starts whole and ends at its message loop's first look, on a quit
+    // request posted before it.
+    int runRefusing(int refused)
     {
-        auto host = std::make_unique<HostContext>();
-        bindHostContext(*host);
         MessageBoxRecorder::shown().clear();
-        allocationsBeforeFailure = refused;
-        exitCode = runHost(GetModuleHandleA(nullptr));
-        return host;
+        allocationsBeforeRefusal = refused;
+        refusalMet = false;
+        PostQuitMessage(0);
+        return runHost(GetModuleHandleA(nullptr));
     }
 
-    // The window start-up made, which the process's exit would end.
+    // The window start-up made, which the process's exit would end, and the
+    // quit request a run that ended before its loop left queued.
     static void discardWindow(const HostContext& host)
     {
         if (IsWindow(host.mainWindow))
             DestroyWindow(host.mainWindow);
         UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
     }
 
     ScopedSettingsKey settings;
     MessageBoxRecorder boxes;
-
-private:
-    HostContext* previousHost = nullptr;
 };
 
 }  // namespace
 
+// Refuses start-up's allocations one at a time, the first, then the second,
+// and so on, until a run meets no refusal: whatever allocation start-up
+// makes, in whatever order, each is refused once.
 TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
 {
-    const char* const failing[kStartUpAllocations] = {"ring slots", "plug-in buffers", "float interleave buffer",
-                                                      "16-bit interleave buffer"};
-    for (int n = 0; n < kStartUpAllocations; ++n) {
-        SCOPED_TRACE(failing[n]);
-        int exitCode = -1;
-        const std::unique_ptr<HostContext> host = runRefusing(n, exitCode);
+    int refusedRuns = 0;
+    for (int refused = 0;; ++refused) {
+        SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+        const auto host = std::make_unique<HostContext>();
+        const ScopedHostBinding binding(*host);
+        const int exitCode = runRefusing(refused);
+        discardWindow(*host);
+        if (!refusalMet)
+            break;
+        ++refusedRuns;
 
         EXPECT_EQ(exitCode, 0);
         ASSERT_EQ(MessageBoxRecorder::shown().size(), 1u);
@@ -96,6 +104,7 @@ TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
         EXPECT_EQ(host->buffers.outputs[0], nullptr);
         EXPECT_EQ(host->recordFloatBuffer, nullptr);
         EXPECT_EQ(host->record16Buffer, nullptr);
-        discardWindow(*host);
+        EXPECT_EQ(host->recordFifo.bytes, nullptr);
     }
+    EXPECT_GT(refusedRuns, 0) << "start-up took no memory through the platform seam";
 }

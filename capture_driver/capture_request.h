@@ -1,0 +1,21 @@
+// The request the driver makes of its host (the `request...` keys): sent from
+// the callback thread or from the control panel, once per stream or, with a
+// mark file, once for good.
+#pragma once
+
+#include <functional>
+
+#include "capture_driver/capture_config.h"
+#include "interfaces/asio.h"
+
+// A request with a mark file that exists was made before.
+bool requestAlreadyMade(const CaptureRequestConfig& request);
+// A driver object created after the request starts as the request left it:
+// at the request's rate, the only one it then accepts, and its preferred size.
+void applyMadeRequest(CaptureConfig& config);
+
+// Creates the mark file, then calls the host `count` times (not for `stop`,
+// which is the callback thread's own). One log line per call, without the
+// thread's name.
+void sendRequest(const CaptureRequestConfig& request, const ASIOCallbacks& callbacks, AsioLong bufferSize,
+                 const std::function<void(const char*)>& log);
