@@ -33,7 +33,6 @@ struct HINSTANCE__;
 class AsioDriverCatalog;
 
 constexpr int kSettingTextCapacity = 64;
-constexpr int kMidiPortSlots = 32;
 constexpr int kNoteKeyCount = 37;  // the computer keyboard's note keys
 
 // Written by the main thread while the driver's thread reads it, so each half
@@ -51,6 +50,15 @@ struct alignas(8) EditorSizeRequest {
 };
 static_assert(std::atomic<EditorSizeRequest>::is_always_lock_free);
 constexpr EditorSizeRequest kNoEditorSizeRequest = {-1, -1};
+
+// The main thread's watch for a stream that stopped calling back (the
+// timer's stream watchdog).
+struct StreamWatch {
+    std::uint32_t switchesSeen = 0;      // the driver's buffer switch count at its last change
+    std::uint32_t unchangedSinceMs = 0;  // tick count of that change
+    bool watching = false;               // a watched stream was seen at the last tick
+    bool stopTold = false;               // the box was shown for this stop
+};
 
 struct HostContext {
     // --- the plug-in: set once by start-up on the main thread, before
@@ -89,6 +97,7 @@ struct HostContext {
     bool reconfiguringAudio = false;
     bool quitAfterReconfiguration = false;
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
+    StreamWatch streamWatch;          // the timer's watch for a stream that stopped
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};
@@ -99,9 +108,6 @@ struct HostContext {
     // start-up); the driver's thread and the MIDI-in threads read them.
     std::atomic<bool> processingEnabled{false};
     std::atomic<bool> pluginReady{false};
-    // Cleared by the connection's start (main thread), set by the first
-    // MIDI-in callback of the stream.
-    std::atomic<bool> clockAligned{false};
     // Advanced by the drain on the driver's thread, read by the MIDI-in threads.
     std::atomic<std::int32_t> sampleCounter{0};
 

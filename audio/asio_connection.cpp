@@ -210,13 +210,13 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
+    // Every port takes a fresh clock offset on the new stream.
+    realignMidiClock(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK) {
         ASIODisposeBuffers();
         connection.state = AsioConnectionState::initialised;
         return failedAt(Result::startFailed, started);
     }
-    // The MIDI thread must take a fresh clock offset on the new stream.
-    realignMidiClock(host);
     connection.state = AsioConnectionState::running;
 
     changePluginStreamSettings(host, connection.preferredSize);

@@ -64,51 +64,58 @@ void writeSlot(VstMidiEvent& slot, std::uint32_t shortMessage, std::int32_t delt
     slot.midiData[3] = 0;
 }
 
-// Two ports may call this at the same time. The time-stamping and the choice
-// of slot are committed together by one compare-exchange, so neither ever
-// sees the other half-done and no caller ever waits for another.
-void queueMidiMessage(HostContext& host, std::uint32_t shortMessage, std::uint32_t stampMs)
+// The message's frame in the coming buffer by its port's clock, which it may
+// align or nudge. One port's callbacks follow one another, but the clock is
+// still changed only by a compare-exchange, so a realignment from another
+// thread is never lost under it.
+std::int32_t stampOnPortClock(std::atomic<MidiPortClock>& clock, const std::atomic<std::uint32_t>& alignEpoch,
+                              std::int32_t stampFrames, std::int32_t streamPosition, std::int32_t blockSize)
+{
+    MidiPortClock seen = clock.load(std::memory_order_relaxed);
+    Placement placement;
+    MidiPortClock next;
+    do {
+        const std::uint32_t epoch = alignEpoch.load(std::memory_order_acquire);
+        // A clock of an older round aligns on this message, which so gets frame 0.
+        const std::int32_t clockOffset = seen.epoch == epoch ? seen.clockOffset : wrapSub(stampFrames, streamPosition);
+        placement = placeInBuffer(stampFrames, streamPosition, clockOffset, blockSize);
+        next = {placement.clockOffset, epoch};
+    } while (!clock.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
+    return placement.deltaFrames;
+}
+
+// Two ports may call this at the same time: the slot is claimed by one
+// compare-exchange, so no caller ever waits for another.
+void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, std::uint32_t stampMs)
 {
     MidiEventRing& ring = host.ring;
     const StreamTiming timing = host.streamTiming.load(std::memory_order_acquire);
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
-    const std::int32_t stampFrames = framesAtStamp(stampMs, timing.samplesPerMs);
-    // Only the call that turns clockAligned on aligns the clock.
-    const bool aligns = !host.clockAligned.load(std::memory_order_acquire) &&
-                        !host.clockAligned.exchange(true, std::memory_order_acq_rel);
+    // A refused message still keeps its port's clock where its time-stamping
+    // put it; the messages already waiting stay.
+    const std::int32_t deltaFrames =
+        stampOnPortClock(ring.portClocks[port], ring.alignEpoch, framesAtStamp(stampMs, timing.samplesPerMs),
+                         streamPosition, timing.blockSize);
 
     MidiRingClaim seen = ring.claim.load(std::memory_order_relaxed);
     MidiRingClaim next;
-    Placement placement;
-    bool full;
     do {
-        const std::int32_t clockOffset = aligns ? wrapSub(stampFrames, streamPosition) : seen.clockOffset;
-        placement = placeInBuffer(stampFrames, streamPosition, clockOffset, timing.blockSize);
-        const int following = nextSlot(seen.writeIndex);
+        const int following = nextSlot(static_cast<int>(seen.writeIndex));
         // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
-        full = following == ring.readIndex.load(std::memory_order_acquire);
-        next = seen;
-        next.clockOffset = placement.clockOffset;
-        if (!full) {
-            next.writeIndex = static_cast<std::uint16_t>(following);
-            if (following == 0)
-                ++next.laps;
+        if (following == ring.readIndex.load(std::memory_order_acquire)) {
+            ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
+            return;
         }
+        next = {static_cast<std::uint32_t>(following), following == 0 ? seen.laps + 1 : seen.laps};
     } while (!ring.claim.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
 
-    // A refused message still keeps the clock where its time-stamping put it;
-    // the messages already waiting stay.
-    if (full) {
-        ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    writeSlot(ring.slots[seen.writeIndex], shortMessage, placement.deltaFrames);
+    writeSlot(ring.slots[seen.writeIndex], shortMessage, deltaFrames);
     ring.complete[seen.writeIndex].store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t, std::uintptr_t param1,
+void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
                                      std::uintptr_t param2)
 {
     HostContext& host = hostContext();
@@ -117,9 +124,25 @@ void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uin
     if (message != kMidiInData && message != kMidiInMoreData)
         return;
     const auto shortMessage = static_cast<std::uint32_t>(param1);
-    if (!isQueuedStatus(shortMessage & 0xFF))
+    // Every port is opened with its slot as the instance value.
+    if (!isQueuedStatus(shortMessage & 0xFF) || instance >= kMidiPortSlots)
         return;
-    queueMidiMessage(host, shortMessage, static_cast<std::uint32_t>(param2));
+    queueMidiMessage(host, static_cast<int>(instance), shortMessage, static_cast<std::uint32_t>(param2));
+}
+
+void realignMidiClock(HostContext& host)
+{
+    std::atomic<std::uint32_t>& alignEpoch = host.ring.alignEpoch;
+    std::uint32_t epoch = alignEpoch.load(std::memory_order_relaxed);
+    std::uint32_t next;
+    do {
+        next = epoch + 1 == kMidiClockUnaligned ? epoch + 2 : epoch + 1;
+    } while (!alignEpoch.compare_exchange_weak(epoch, next, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void realignMidiPort(HostContext& host, int slot)
+{
+    host.ring.portClocks[slot].store({0, kMidiClockUnaligned}, std::memory_order_relaxed);
 }
 
 void drainMidiEvents(HostContext& host)
@@ -149,5 +172,3 @@ void drainMidiEvents(HostContext& host)
 }
 
 void releaseMidiEvents(MidiEventRing& ring) { ring.readIndex.store(ring.handedOnEnd, std::memory_order_release); }
-
-void realignMidiClock(HostContext& host) { host.clockAligned.store(false, std::memory_order_release); }

@@ -1,6 +1,7 @@
 // Time-stamped MIDI from the MIDI-in callbacks to the buffer switch, without
-// locks: the producers claim a slot and time-stamp the message in one
-// compare-exchange, the drain hands complete slots to the plug-in in order.
+// locks: a producer time-stamps the message on its port's clock and claims a
+// slot, each by one compare-exchange; the drain hands complete slots to the
+// plug-in in order.
 #pragma once
 
 #include <atomic>
@@ -40,16 +41,30 @@ static_assert(offsetof(MidiEventBlock, numEvents) == offsetof(VstEvents, numEven
               offsetof(MidiEventBlock, reserved) == offsetof(VstEvents, reserved) &&
               offsetof(MidiEventBlock, events) == offsetof(VstEvents, events));
 
-// What the producers share, changed only as a whole: the slot of the next
-// message and the clock offset its time-stamping moved. `laps` counts the
-// wraps of writeIndex, so that a producer held up for a whole lap of the ring
-// cannot commit a claim it tested against an older readIndex.
+// The slot of the next message. `laps` counts the wraps of writeIndex, so
+// that a producer held up for a whole lap of the ring cannot commit a claim it
+// tested against an older readIndex.
 struct alignas(8) MidiRingClaim {
-    std::int32_t clockOffset;  // message time in frames minus its stream position
-    std::uint16_t writeIndex;  // 0..999
-    std::uint16_t laps;
+    std::uint32_t writeIndex;  // 0..999
+    std::uint32_t laps;
 };
 static_assert(std::atomic<MidiRingClaim>::is_always_lock_free);
+
+// One MIDI-in device slot per port; a port's callbacks carry its slot as the
+// instance value given at its open.
+constexpr int kMidiPortSlots = 32;
+
+// Each port stamps in milliseconds since its own midiInStart, so each keeps
+// its own alignment to the stream: the difference between a message's time in
+// frames and its place in the stream. It belongs to the alignment round
+// `epoch`; a clock of an older round, or of none, takes a fresh offset from its
+// port's next message. Changed only as a whole.
+struct alignas(8) MidiPortClock {
+    std::int32_t clockOffset;
+    std::uint32_t epoch;  // kMidiClockUnaligned: no message aligned it yet
+};
+static_assert(std::atomic<MidiPortClock>::is_always_lock_free);
+constexpr std::uint32_t kMidiClockUnaligned = 0;
 
 // What the MIDI-in callback needs of the stream to time-stamp a message. The
 // connection publishes both halves as one word, so a callback never pairs the
@@ -62,7 +77,10 @@ static_assert(std::atomic<StreamTiming>::is_always_lock_free);
 
 struct MidiEventRing {
     VstMidiEvent* slots = nullptr;  // kMidiRingSlots, allocated at start-up
-    std::atomic<MidiRingClaim> claim{MidiRingClaim{0, 0, 0}};
+    std::atomic<MidiRingClaim> claim{MidiRingClaim{0, 0}};
+    std::atomic<MidiPortClock> portClocks[kMidiPortSlots] = {};
+    // The current alignment round: every connection start begins a new one.
+    std::atomic<std::uint32_t> alignEpoch{kMidiClockUnaligned + 1};
     std::atomic<bool> complete[kMidiRingSlots] = {};  // set by the slot's producer, cleared by the drain
     // First slot the producers may not reuse: the plug-in reads the slots of
     // a block until the block is over, so this moves on only then.
@@ -72,10 +90,19 @@ struct MidiEventRing {
     MidiEventBlock eventBlock = {};
 };
 
-// Registered with every MIDI input port. Queues channel messages other than
-// polyphonic key pressure, time-stamped onto the coming buffer.
+// Registered with every MIDI input port, with the port's slot as its instance
+// value. Queues channel messages other than polyphonic key pressure,
+// time-stamped onto the coming buffer by their port's own clock.
 void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance,
                                      std::uintptr_t param1, std::uintptr_t param2);
+
+// Every port aligns afresh: its next message takes a fresh clock offset and
+// lands on frame 0. After a start, and when the driver lost samples or its
+// clock jumped. One atomic compare-exchange, so any thread may call it.
+void realignMidiClock(HostContext& host);
+// Main thread, before the port of `slot` opens: that port alone aligns afresh,
+// since its stamps start again at 0; the other ports keep their timing.
+void realignMidiPort(HostContext& host, int slot);
 
 // First step of every buffer switch: advances sampleCounter by the block size
 // and fills eventBlock with the messages waiting, oldest first, each on a
@@ -83,7 +110,3 @@ void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, s
 void drainMidiEvents(HostContext& host);
 // Last step of every buffer switch: the slots handed on may be reused.
 void releaseMidiEvents(MidiEventRing& ring);
-// The next message takes a fresh clock offset and lands on frame 0: after a
-// start, and when the driver lost samples or its clock jumped. A single
-// atomic store, so any thread may call it.
-void realignMidiClock(HostContext& host);

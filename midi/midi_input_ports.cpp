@@ -32,8 +32,10 @@ HMENU midiMenu(HostContext& host) { return GetSubMenu(GetMenu(host.mainWindow), 
 bool openPort(HostContext& host, int device, DWORD flags)
 {
     HMIDIIN& slot = host.midiInHandles[device];
-    if (platform.midiInOpen(&slot, device, reinterpret_cast<DWORD_PTR>(&midiInCallback), 0, flags) !=
-        MMSYSERR_NOERROR) {
+    // Its stamps start again at 0: its old alignment would put them off.
+    realignMidiPort(host, device);
+    if (platform.midiInOpen(&slot, device, reinterpret_cast<DWORD_PTR>(&midiInCallback), static_cast<DWORD_PTR>(device),
+                            flags) != MMSYSERR_NOERROR) {
         slot = nullptr;
         return false;
     }

@@ -2,6 +2,7 @@
 // the queued messages to the buffer switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -28,9 +29,9 @@ struct RingHost {
         host->pluginReady = true;
     }
 
-    void send(std::uint32_t shortMessage, std::uint32_t stampMs = 0, std::uint32_t code = kMidiInData)
+    void send(std::uint32_t shortMessage, std::uint32_t stampMs = 0, std::uint32_t code = kMidiInData, int port = 0)
     {
-        midiInCallback(nullptr, code, 0, shortMessage, stampMs);
+        midiInCallback(nullptr, code, static_cast<std::uintptr_t>(port), shortMessage, stampMs);
     }
     // Note on whose key and velocity carry a 14-bit sequence number.
     void sendNumbered(int number, std::uint32_t stampMs = 0)
@@ -45,7 +46,7 @@ struct RingHost {
         releaseMidiEvents(host->ring);
         return host->ring.eventBlock;
     }
-    std::int32_t clockOffset() const { return host->ring.claim.load().clockOffset; }
+    std::int32_t clockOffset(int port = 0) const { return host->ring.portClocks[port].load().clockOffset; }
 };
 
 const VstMidiEvent& eventAt(const MidiEventBlock& block, int i)
@@ -68,18 +69,29 @@ int numberOf(const VstMidiEvent& event)
 
 // --- time-stamping --------------------------------------------------------
 
-enum class StepKind { message, drain, realign };
+enum class StepKind { message, drain, realign, reopen };
 
 struct Step {
     StepKind kind;
+    int port;
     std::uint32_t stampMs;
     std::int32_t expectedDelta;
 };
 
-Step message(std::uint32_t stampMs, std::int32_t expectedDelta) { return {StepKind::message, stampMs, expectedDelta}; }
-const Step kDrain{StepKind::drain, 0, 0};
-// A connection start, or the driver's resync after it lost samples.
-const Step kRealign{StepKind::realign, 0, 0};
+Step message(std::uint32_t stampMs, std::int32_t expectedDelta, int port = 0)
+{
+    return {StepKind::message, port, stampMs, expectedDelta};
+}
+const Step kDrain{StepKind::drain, 0, 0, 0};
+// A connection start, or the driver's resync after it lost samples: every port realigns.
+const Step kRealign{StepKind::realign, 0, 0, 0};
+Step reopen(int port) { return {StepKind::reopen, port, 0, 0}; }
+
+// A port's clock offset at the end minus right after its first message.
+struct OffsetShift {
+    int port;
+    std::int32_t shift;
+};
 
 struct StampCase {
     const char* behaviour;
@@ -87,66 +99,98 @@ struct StampCase {
     std::int32_t blockSize;
     std::int32_t startCounter;
     std::vector<Step> steps;
-    std::int32_t offsetShift;  // clockOffset at the end minus right after the first message
+    std::vector<OffsetShift> offsetShifts;
 };
 
 const StampCase kStampCases[] = {
-    {"the first message after a start lands on frame 0", 48.0f, 512, 0, {message(12345, 0)}, 0},
-    {"10 ms later at 48 kHz keeps its 480 frames", 48.0f, 512, 0, {message(1000, 0), message(1010, 480)}, 0},
+    {"the first message after a start lands on frame 0", 48.0f, 512, 0, {message(12345, 0)}, {{0, 0}}},
+    {"10 ms later at 48 kHz keeps its 480 frames", 48.0f, 512, 0, {message(1000, 0), message(1010, 480)}, {{0, 0}}},
     {"11 ms later is late: last frame, offset moved by the 16-frame excess",
      48.0f,
      512,
      0,
      {message(1000, 0), message(1011, 511)},
-     16},
+     {{0, 16}}},
     {"the same late stamp again lands on the last frame without a further move",
      48.0f,
      512,
      0,
      {message(1000, 0), message(1011, 511), message(1011, 511)},
-     16},
-    {"44.1 kHz: the float below 44.1 makes 10 ms 440 frames", 44.1f, 512, 0, {message(0, 0), message(10, 440)}, 0},
+     {{0, 16}}},
+    {"44.1 kHz: the float below 44.1 makes 10 ms 440 frames",
+     44.1f,
+     512,
+     0,
+     {message(0, 0), message(10, 440)},
+     {{0, 0}}},
     {"a message before the coming buffer goes on frame 0, offset moved back",
      48.0f,
      512,
      0,
      {message(1000, 0), kDrain, message(1005, 0)},
-     240 - 512},
+     {{0, 240 - 512}}},
     {"spacing survives sampleCounter wrapping past 2^31",
      48.0f,
      512,
      INT32_MAX - 100,
      {message(1000, 0), kDrain, message(1015, 720 - 512)},
-     0},
+     {{0, 0}}},
     {"spacing survives stamp frames wrapping past 2^32",
      48.0f,
      512,
      0,
      {message(89478485, 0), message(89478486, 48)},
-     0},
-    {"ports on other time bases land on an edge and each moves the offset",
-     48.0f,
-     512,
-     0,
-     {message(1000, 0), message(50000, 511), message(1002, 0)},
-     96},
+     {{0, 0}}},
     {"a start or a resync realigns: a message that would be late lands on frame 0",
      48.0f,
      512,
      0,
      {message(1000, 0), kDrain, kRealign, message(9000, 0), message(9001, 48)},
-     8000 * 48 - 512},
+     {{0, 8000 * 48 - 512}}},
+    {"two ports opened seconds apart each align on their own first message",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0, 0), message(50000, 0, 1), message(1002, 96, 0), message(50003, 144, 1), message(1004, 192, 0)},
+     {{0, 0}, {1, 0}}},
+    {"a late message moves its own port's offset and no other",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0, 0), message(9000, 0, 1), message(9011, 511, 1), message(1010, 480, 0), message(9011, 511, 1)},
+     {{0, 0}, {1, 16}}},
+    {"three ports on three bases keep their spacing across a drain",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0, 0), message(20000, 0, 1), message(123456, 0, 2), message(20004, 192, 1), kDrain,
+      message(123467, 528 - 512, 2), message(1012, 576 - 512, 0), message(20015, 720 - 512, 1)},
+     {{0, 0}, {1, 0}, {2, 0}}},
+    {"a reopened port realigns alone: its stamps restart at 0, the others keep their timing",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0, 0), message(7000, 0, 1), message(30, 0, 2), message(1005, 240, 0), reopen(1), message(2, 0, 1),
+      message(1006, 288, 0), message(31, 48, 2), message(3, 48, 1)},
+     {{0, 0}, {2, 0}}},
+    {"a start or a resync realigns every port",
+     48.0f,
+     512,
+     0,
+     {message(1000, 0, 0), message(5000, 0, 1), kDrain, kRealign, message(80000, 0, 1), message(2000, 0, 0),
+      message(80001, 48, 1), message(2002, 96, 0)},
+     {}},
 };
 
-TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay)
+TEST(MidiTimeStamping, PlacesEachMessageAsItsStampItsPortsClockAndTheBufferSay)
 {
     for (const StampCase& c : kStampCases) {
         SCOPED_TRACE(c.behaviour);
         RingHost ring(c.samplesPerMs, c.blockSize);
         ring.host->sampleCounter = c.startCounter;
         std::vector<std::int32_t> expected;
-        bool first = true;
-        std::int32_t offsetAfterFirst = 0;
+        std::int32_t offsetAfterFirst[kMidiPortSlots] = {};
+        bool seen[kMidiPortSlots] = {};
         auto drainAndCompare = [&] {
             const MidiEventBlock& block = ring.drainBlock();
             ASSERT_EQ(block.numEvents, static_cast<VstInt32>(expected.size()));
@@ -155,21 +199,77 @@ TEST(MidiTimeStamping, PlacesEachMessageAsItsStampAndTheBufferSay)
             expected.clear();
         };
         for (const Step& step : c.steps) {
-            if (step.kind == StepKind::drain)
+            switch (step.kind) {
+            case StepKind::drain:
                 drainAndCompare();
-            if (step.kind == StepKind::realign)
+                break;
+            case StepKind::realign:
                 realignMidiClock(*ring.host);
-            if (step.kind != StepKind::message)
-                continue;
-            ring.send(kNoteOn, step.stampMs);
-            expected.push_back(step.expectedDelta);
-            if (first)
-                offsetAfterFirst = ring.clockOffset();
-            first = false;
+                break;
+            case StepKind::reopen:
+                realignMidiPort(*ring.host, step.port);
+                break;
+            case StepKind::message:
+                ring.send(kNoteOn, step.stampMs, kMidiInData, step.port);
+                expected.push_back(step.expectedDelta);
+                if (!seen[step.port])
+                    offsetAfterFirst[step.port] = ring.clockOffset(step.port);
+                seen[step.port] = true;
+                break;
+            }
         }
         drainAndCompare();
-        EXPECT_EQ(ring.clockOffset() - offsetAfterFirst, c.offsetShift);
+        for (const OffsetShift& shift : c.offsetShifts)
+            EXPECT_EQ(ring.clockOffset(shift.port) - offsetAfterFirst[shift.port], shift.shift)
+                << "port " << shift.port;
     }
+}
+
+// Three ports over 3000 blocks of 10 ms: one whose millisecond clock keeps
+// time with the audio clock, one 0.1% fast, one 0.1% slow. The drifting ports
+// absorb their drift in their own offsets; the steady port's messages keep
+// their exact frames all the while.
+TEST(MidiTimeStamping, EachPortAbsorbsItsOwnDrift)
+{
+    constexpr std::int32_t kBlock = 480;  // 10 ms at 48 kHz
+    constexpr int kBlocks = 3000;
+    RingHost ring(48.0f, kBlock);
+    const std::uint32_t base[3] = {1000, 700000, 40};
+    const double rate[3] = {1.0, 1.001, 0.999};
+    auto stampOf = [&](int port, int block, int phaseMs) {
+        return base[port] + static_cast<std::uint32_t>((10.0 * block + phaseMs) * rate[port]);
+    };
+    // How far a port's message lies beyond the frame its first message's
+    // spacing gives it in block k.
+    auto leadOf = [&](int port, int k) {
+        return 48 * static_cast<std::int32_t>(stampOf(port, k, 1) - stampOf(port, 0, 1)) - kBlock * k;
+    };
+    std::int32_t firstOffset[3] = {};
+    int steadyMisplaced = 0, fastMisplaced = 0, slowMisplaced = 0;
+    for (int k = 0; k < kBlocks; ++k) {
+        ring.send(kNoteOn, stampOf(0, k, 1), kMidiInData, 0);
+        ring.send(kNoteOn, stampOf(1, k, 1), kMidiInData, 1);
+        ring.send(kNoteOn, stampOf(2, k, 1), kMidiInData, 2);
+        ring.send(kNoteOn, stampOf(0, k, 6), kMidiInData, 0);
+        if (k == 0)
+            for (int port = 0; port < 3; ++port) firstOffset[port] = ring.clockOffset(port);
+        const MidiEventBlock& block = ring.drainBlock();
+        ASSERT_EQ(block.numEvents, 4);
+        steadyMisplaced += eventAt(block, 0).deltaFrames != 0 || eventAt(block, 3).deltaFrames != 240;
+        // Until the fast port's lead reaches the block's end its messages keep
+        // their place; from then on they stay on the last frame.
+        fastMisplaced += eventAt(block, 1).deltaFrames != std::min(leadOf(1, k), kBlock - 1);
+        slowMisplaced += eventAt(block, 2).deltaFrames != 0;
+    }
+    EXPECT_EQ(steadyMisplaced, 0);
+    EXPECT_EQ(fastMisplaced, 0);
+    EXPECT_EQ(slowMisplaced, 0);
+    EXPECT_EQ(ring.clockOffset(0), firstOffset[0]) << "the steady port's offset moved";
+    // 30 s of 0.1% drift is about 1440 frames, each absorbed by its own port.
+    EXPECT_EQ(ring.clockOffset(1) - firstOffset[1], leadOf(1, kBlocks - 1) - kBlock);
+    EXPECT_EQ(ring.clockOffset(2) - firstOffset[2], leadOf(2, kBlocks - 1));
+    EXPECT_NEAR(leadOf(1, kBlocks - 1), 1440, 48);
+    EXPECT_NEAR(leadOf(2, kBlocks - 1), -1440, 48);
 }
 
 // Every offset a block carries lies within that block, whatever the timing
@@ -247,13 +347,22 @@ TEST(MidiFilter, QueuesChannelMessagesOtherThanPolyphonicPressure)
     }
 }
 
+TEST(MidiFilter, DropsAMessageFromAnInstanceThatNamesNoPortSlot)
+{
+    RingHost ring;
+    ring.send(kNoteOn, 1000, kMidiInData, kMidiPortSlots);
+    ring.send(kNoteOn, 1000, kMidiInData, kMidiPortSlots - 1);
+    EXPECT_EQ(ring.drainBlock().numEvents, 1);
+}
+
 TEST(MidiFilter, DropsEverythingUntilThePluginIsReady)
 {
     RingHost ring;
     ring.host->pluginReady = false;
     ring.send(kNoteOn, 1000);
     EXPECT_EQ(ring.drainBlock().numEvents, 0);
-    EXPECT_FALSE(ring.host->clockAligned) << "a dropped message must not align the clock";
+    EXPECT_EQ(ring.host->ring.portClocks[0].load().epoch, kMidiClockUnaligned)
+        << "a dropped message must not align the clock";
 }
 
 // --- slots and drain ------------------------------------------------------

@@ -1,8 +1,9 @@
 // Two MIDI ports calling the callback at the same time while the driver's
 // thread drains and the main thread restarts the clock alignment: every
 // message is handed on exactly once and in its port's order, or counted as
-// refused. Built with ThreadSanitizer, which reports any slot the producers
-// touch while the consumer reads it.
+// refused; and each port's time-stamping is the same whatever the other port
+// does meanwhile. Built with ThreadSanitizer, which reports any slot or clock
+// the producers touch while another thread reads it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,8 +72,8 @@ TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
         ports.emplace_back([&, port] {
             std::uint32_t n = 0;
             while (n < kMaxMessages && std::chrono::steady_clock::now() - start < runFor) {
-                midiInCallback(nullptr, port ? kMidiInMoreData : kMidiInData, 0, numberedMessage(port, n),
-                               millisecondsSince(start) + 100000u * port);
+                midiInCallback(nullptr, port ? kMidiInMoreData : kMidiInData, static_cast<std::uintptr_t>(port),
+                               numberedMessage(port, n), millisecondsSince(start) + 100000u * port);
                 ++n;
             }
             sent[port] = n;
@@ -80,7 +81,7 @@ TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
         });
     std::thread mainThread([&] {
         while (portsRunning.load() > 0) {
-            host->clockAligned = false;
+            realignMidiClock(*host);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
@@ -120,6 +121,75 @@ TEST(MidiRingConcurrency, TwoPortsAndTheDrainAccountForEveryMessage)
     EXPECT_GT(received[1], 0);
     std::printf("sent %lld, handed on %lld, refused %lld, in %lld blocks\n", static_cast<long long>(totalSent),
                 static_cast<long long>(totalReceived), static_cast<long long>(dropped), static_cast<long long>(blocks));
+}
+
+// Each port's messages in one block, as one port's callback thread plays
+// them; its expected frames are those of the port alone.
+struct PortScript {
+    int port;
+    std::vector<std::uint32_t> stampsMs;
+    std::vector<std::int32_t> expectedDeltas;
+};
+
+struct ConcurrentStampCase {
+    const char* behaviour;
+    std::vector<PortScript> first;   // played by one producer thread
+    std::vector<PortScript> second;  // by the other, at the same time
+};
+
+const ConcurrentStampCase kConcurrentStampCases[] = {
+    {"two ports opened seconds apart",
+     {{0, {1000, 1001, 1003, 1010}, {0, 48, 144, 480}}},
+     {{1, {61000, 61002, 61004, 61005}, {0, 96, 192, 240}}}},
+    {"two ports, each with a late message that moves only its own offset",
+     {{0, {500, 511, 511, 505}, {0, 511, 511, 224}}},
+     {{1, {90000, 90002, 90020, 90012}, {0, 96, 511, 128}}}},
+    {"three ports, two of them on one thread",
+     {{0, {1000, 1005}, {0, 240}}, {2, {7, 9, 10}, {0, 96, 144}}},
+     {{1, {300000, 300001, 300010}, {0, 48, 480}}}},
+};
+
+void play(const std::vector<PortScript>& scripts)
+{
+    for (const PortScript& script : scripts)
+        for (std::uint32_t stamp : script.stampsMs)
+            midiInCallback(nullptr, kMidiInData, static_cast<std::uintptr_t>(script.port),
+                           0x7F0090u | static_cast<std::uint32_t>(script.port) << 8, stamp);
+}
+
+TEST(MidiRingConcurrency, EachPortsFramesAreItsOwnWhileAnotherPortPlaysAtTheSameTime)
+{
+    for (const ConcurrentStampCase& c : kConcurrentStampCases) {
+        SCOPED_TRACE(c.behaviour);
+        auto host = std::make_unique<HostContext>();
+        std::vector<VstMidiEvent> slots(kMidiRingSlots);
+        bindHostContext(*host);
+        host->ring.slots = slots.data();
+        host->streamTiming = StreamTiming{512, 48.0f};
+        host->connection.preferredSize = 512;
+        host->pluginReady = true;
+
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go.load()) {
+            }
+            play(c.second);
+        });
+        go.store(true);
+        play(c.first);
+        other.join();
+
+        drainMidiEvents(*host);
+        const MidiEventBlock& block = host->ring.eventBlock;
+        std::vector<std::int32_t> deltas[kMidiPortSlots];
+        for (int i = 0; i < block.numEvents; ++i) {
+            const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[i]);
+            deltas[static_cast<unsigned char>(event.midiData[1])].push_back(event.deltaFrames);
+        }
+        for (const auto* scripts : {&c.first, &c.second})
+            for (const PortScript& script : *scripts)
+                EXPECT_EQ(deltas[script.port], script.expectedDeltas) << "port " << script.port;
+    }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
             processBlock(nullptr, left & 2 ? 1 : 0, ASIOFalse);
             bufferSwitch(1, ASIOTrue);
         }
-        rig.host->clockAligned = false;
+        realignMidiClock(*rig.host);
         for (int n = 0; n < kMidiRingSlots + 10; ++n) midiInCallback(nullptr, kMidiInMoreData, 0, 0x40B0, 3);
         processBlock(nullptr, 0, ASIOFalse);
     });

@@ -2,10 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 std::string binFolder()
 {
     char path[MAX_PATH] = {};
@@ -24,20 +20,6 @@ std::string tempFolder()
 std::string processTempPath(const std::string& name)
 {
     return tempFolder() + "lumbra_" + name + "_" + std::to_string(GetCurrentProcessId());
-}
-
-std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    if (bytes.size() >= offset + 4)
-        std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
 }
 
 bool waitUntil(const std::function<bool()>& condition, unsigned timeoutMs)

@@ -3,10 +3,8 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 // Folder of the running test binary (build/windows-<arch>/bin), with a trailing backslash.
 std::string binFolder();
@@ -15,11 +13,6 @@ std::string binFolder();
 std::string tempFolder();
 // A path in it that no other test process uses: <temp>lumbra_<name>_<process id>.
 std::string processTempPath(const std::string& name);
-
-// The whole file, empty when it cannot be read.
-std::vector<unsigned char> fileBytes(const std::string& path);
-// The little-endian 32-bit word at offset, 0 beyond the end.
-std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset);
 
 // Polls condition every few milliseconds until it holds or timeoutMs has
 // passed; returns its last answer.

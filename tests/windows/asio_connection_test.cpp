@@ -94,25 +94,25 @@ struct RequestCase {
     AsioLong selector;
     AsioLong value;
     bool reopenRequested;
-    bool clockAligned;  // it was aligned before the message
+    bool realigned;  // every MIDI port aligns afresh
 };
 
 TEST(AsioMessageHandler, RequestsAreOnlyNotedForTheMainThreadAndAResyncRealignsTheMidiClock)
 {
     const RequestCase cases[] = {
-        {"a reset asks for a reopen", kAsioResetRequest, 0, true, true},
-        {"a new buffer size asks for a reopen", kAsioBufferSizeChange, 512, true, true},
-        {"a resync realigns the MIDI time-stamping", kAsioResyncRequest, 0, false, false},
-        {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, true},
-        {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, true},
+        {"a reset asks for a reopen", kAsioResetRequest, 0, true, false},
+        {"a new buffer size asks for a reopen", kAsioBufferSizeChange, 512, true, false},
+        {"a resync realigns the MIDI time-stamping", kAsioResyncRequest, 0, false, true},
+        {"a latency change asks for nothing", kAsioLatenciesChanged, 0, false, false},
+        {"a question asks for nothing", kAsioSelectorSupported, kAsioResetRequest, false, false},
     };
     for (const RequestCase& c : cases) {
         HostContext host;
         ScopedHostBinding binding(host);
-        host.clockAligned = true;
+        const std::uint32_t alignmentRound = host.ring.alignEpoch;
         asioMessageHandler(c.selector, c.value, nullptr, nullptr);
         EXPECT_EQ(host.driverSignals.reopenRequested.load(), c.reopenRequested) << c.what;
-        EXPECT_EQ(host.clockAligned.load(), c.clockAligned) << c.what;
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.realigned) << c.what;
         EXPECT_EQ(host.driverSignals.reportedRate.load(), 0.0) << c.what;
     }
 }
@@ -392,14 +392,14 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
         "inputs = 1\noutputs = 2\nsample_rate = 44100\nrates = 44100 48000\n"
         "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
     host.sampleRate = 48000.0f;
-    host.clockAligned = true;
+    const std::uint32_t alignmentRound = host.ring.alignEpoch;
     openAsioConnection(kCaptureAsioName);
 
     EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
     EXPECT_TRUE(loggedLineStarting("createBuffers numChannels=3 bufferSize=256 -> 0"));
     EXPECT_TRUE(running());
-    EXPECT_FALSE(host.clockAligned);
+    EXPECT_NE(host.ring.alignEpoch.load(), alignmentRound) << "every MIDI port aligns afresh on the new stream";
     EXPECT_TRUE(driverLoaded());
     EXPECT_TRUE(shownBoxes.empty());
     EXPECT_EQ(48000.0f, host.sampleRate);
@@ -726,7 +726,7 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         configure(std::string("sample_rate = 48000\nrates = 44100 48000\n") + c.driverLines);
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
-        host.clockAligned = true;
+        const std::uint32_t alignmentRound = host.ring.alignEpoch;
         const AsioOpenOutcome outcome = openAsioConnection(kCaptureAsioName);
 
         EXPECT_EQ(c.result, outcome.result) << c.what;
@@ -738,7 +738,8 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
         EXPECT_FALSE(running()) << c.what;
-        EXPECT_TRUE(host.clockAligned) << c.what;
+        EXPECT_EQ(host.ring.alignEpoch.load() != alignmentRound, c.result == AsioConnectionResult::startFailed)
+            << c.what << ": the MIDI ports realign only for a stream about to start";
         EXPECT_TRUE(plugin.calls.empty()) << c.what << ": the plug-in was told about a connection that did not start";
         expectBoxes(c.rateAnnounced ? std::vector<ExpectedBox>{changedBox(44100)} : std::vector<ExpectedBox>{}, c.what);
         EXPECT_EQ(!c.rateAnnounced, host.announceRateChange) << c.what;

@@ -4,6 +4,7 @@
 // that resets and closes, and messages of two devices at once on their frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -24,7 +25,11 @@ const DWORD_PTR kCallback = reinterpret_cast<DWORD_PTR>(&midiInCallback);
 constexpr DWORD kAtStartUp = CALLBACK_FUNCTION;
 constexpr DWORD kFromTheMenu = CALLBACK_FUNCTION | MIDI_IO_STATUS;
 
-MidiInCall opened(int device, DWORD flags) { return {"open", device, flags, kCallback, 0}; }
+// Each port is opened with its slot as the instance value its callbacks carry.
+MidiInCall opened(int device, DWORD flags)
+{
+    return {"open", device, flags, kCallback, static_cast<DWORD_PTR>(device)};
+}
 MidiInCall started(int device) { return {"start", device}; }
 MidiInCall closed(int device) { return {"close", device}; }
 MidiInCall reset(int device) { return {"reset", device}; }
@@ -258,28 +263,59 @@ TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
 // ---- messages ----------------------------------------------------------------------
 
 constexpr int kMessagesPerDevice = 450;
-constexpr DWORD kFirstStamp = 5000;
+constexpr std::int32_t kBlockFrames = 16384;
+constexpr int kFramesPerMs = 16;  // 1024 ms a block at 16 kHz: room for every stamp below
 
 // Note i of device d: channel d + 1, and i in the two data bytes.
 DWORD deviceNote(int device, int i) { return 0x90u | device | (i % 128) << 8 | (1 + i / 128) << 16; }
-// Both devices count from the same moment; their stamps interleave.
-DWORD stampOf(int device, int i) { return kFirstStamp + 1 + 2 * i + device; }
 
-TEST_F(MidiInputPorts, TwoDevicesPlayingAtOnceLandOnTheirFramesWithNothingLost)
+// Every message of the next block, by the device on its channel nibble.
+struct DeviceMessages {
+    std::vector<int> numbers;
+    std::vector<std::int32_t> deltas;
+};
+
+std::array<DeviceMessages, 2> drainByDevice(HostContext& host)
+{
+    drainMidiEvents(host);
+    releaseMidiEvents(host.ring);
+    std::array<DeviceMessages, 2> byDevice;
+    const MidiEventBlock& block = host.ring.eventBlock;
+    for (int n = 0; n < block.numEvents; ++n) {
+        const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[n]);
+        const int device = event.midiData[0] & 0x0F;
+        if (device > 1) {
+            ADD_FAILURE() << "event " << n << " from no device";
+            continue;
+        }
+        byDevice[device].numbers.push_back(event.midiData[1] + 128 * (event.midiData[2] - 1));
+        byDevice[device].deltas.push_back(event.deltaFrames);
+    }
+    return byDevice;
+}
+
+// Device 0 is opened at start-up and has counted 5 s when it first plays;
+// device 1 is opened later from the menu, so its stamps count from then. Both
+// then play at once from their own threads, interleaved in time: every note
+// lands on its frame counted from its own device's first note. Reopening
+// device 1 restarts its stamps and realigns it alone.
+TEST_F(MidiInputPorts, TwoDevicesOpenedAtDifferentMomentsEachKeepTheirOwnTiming)
 {
     std::vector<VstMidiEvent> slots(kMidiRingSlots);
     host.ring.slots = slots.data();
-    host.connection.preferredSize = 16384;
-    host.streamTiming = StreamTiming{16384, 16.0f};  // 1024 ms at 16 kHz: room for every stamp below
+    host.connection.preferredSize = kBlockFrames;
+    host.streamTiming = StreamTiming{kBlockFrames, static_cast<float>(kFramesPerMs)};
     host.pluginReady = true;
-    start(namedDevices(2), 1u << 0 | 1u << 1);
+    start(namedDevices(2), 1u << 0);
+    click(1);
     ASSERT_TRUE(FakeMidiDevices::isOpen(0) && FakeMidiDevices::isOpen(1));
 
-    FakeMidiDevices::deliver(0, 0x0040B0, kFirstStamp);  // the first message aligns the clock
+    const DWORD firstStamp[2] = {5000, 7};
+    auto stampOf = [&](int device, int i) { return firstStamp[device] + 2 * i + device; };
     std::atomic<bool> go{false};
     std::vector<std::thread> devices;
     for (int device = 0; device < 2; ++device)
-        devices.emplace_back([device, &go] {
+        devices.emplace_back([device, &go, &stampOf] {
             while (!go.load()) {
             }
             for (int i = 0; i < kMessagesPerDevice; ++i)
@@ -288,24 +324,29 @@ TEST_F(MidiInputPorts, TwoDevicesPlayingAtOnceLandOnTheirFramesWithNothingLost)
     go.store(true);
     for (std::thread& device : devices) device.join();
 
-    drainMidiEvents(host);
-    const MidiEventBlock& block = host.ring.eventBlock;
-    ASSERT_EQ(block.numEvents, 1 + 2 * kMessagesPerDevice);
-    const auto& first = *reinterpret_cast<const VstMidiEvent*>(block.events[0]);
-    EXPECT_EQ(first.deltaFrames, 0);
-    int next[2] = {0, 0};
-    for (int n = 1; n < block.numEvents; ++n) {
-        const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[n]);
-        const int device = event.midiData[0] & 0x0F;
-        ASSERT_TRUE(device == 0 || device == 1) << "event " << n;
-        const int i = next[device]++;
-        EXPECT_EQ(event.midiData[1], static_cast<char>(i % 128)) << "device " << device << " in its order";
-        EXPECT_EQ(event.midiData[2], static_cast<char>(1 + i / 128)) << "device " << device << " in its order";
-        EXPECT_EQ(event.deltaFrames, static_cast<int>(stampOf(device, i) - kFirstStamp) * 16)
-            << "device " << device << ", message " << i;
+    const std::array<DeviceMessages, 2> played = drainByDevice(host);
+    for (int device = 0; device < 2; ++device) {
+        SCOPED_TRACE(testing::Message() << "device " << device);
+        ASSERT_EQ(played[device].numbers.size(), static_cast<std::size_t>(kMessagesPerDevice));
+        for (int i = 0; i < kMessagesPerDevice; ++i) {
+            EXPECT_EQ(played[device].numbers[i], i) << "in its order";
+            EXPECT_EQ(played[device].deltas[i],
+                      static_cast<std::int32_t>(stampOf(device, i) - stampOf(device, 0)) * kFramesPerMs)
+                << "message " << i;
+        }
     }
-    EXPECT_EQ(next[0], kMessagesPerDevice);
-    EXPECT_EQ(next[1], kMessagesPerDevice);
+
+    click(1);
+    click(1);  // reopened: its stamps count from 0 again
+    const DWORD nextBlockStamp = firstStamp[0] + kBlockFrames / kFramesPerMs;
+    FakeMidiDevices::deliver(1, deviceNote(1, 0), 3);
+    FakeMidiDevices::deliver(0, deviceNote(0, 0), nextBlockStamp + 4);
+    FakeMidiDevices::deliver(1, deviceNote(1, 1), 5);
+    FakeMidiDevices::deliver(0, deviceNote(0, 1), nextBlockStamp + 10);
+    const std::array<DeviceMessages, 2> after = drainByDevice(host);
+    EXPECT_EQ(after[0].deltas, (std::vector<std::int32_t>{4 * kFramesPerMs, 10 * kFramesPerMs}))
+        << "device 0 kept its timing";
+    EXPECT_EQ(after[1].deltas, (std::vector<std::int32_t>{0, 2 * kFramesPerMs})) << "device 1 aligned afresh";
     closeMidiPorts(host);
 }
 

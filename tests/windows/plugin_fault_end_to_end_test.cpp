@@ -19,6 +19,7 @@
 #include "capture_driver/capture_identity.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"

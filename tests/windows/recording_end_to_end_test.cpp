@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"

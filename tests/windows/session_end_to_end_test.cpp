@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ constexpr std::uint8_t kMarker = 0xA5;
 const UINT kPhrase[] = {'Z', 'C', 'B', VK_OEM_COMMA};
 
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
+
+std::vector<std::uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    if (bytes.size() >= offset + 4)
+        std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
 
 // Settings as the checks read them: "(none)" and 0xFFFFFFFF for a missing value.
 std::string storedText(const char* valueName) { return storedSettingString(valueName).value_or("(none)"); }
