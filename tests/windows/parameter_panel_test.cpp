@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/main_window_fixture.h"
@@ -185,6 +186,23 @@ TEST_F(ParameterPanelTest, F1HidesThePanelAndF2ShowsItAgain)
     SendMessageA(host.mainWindow, WM_KEYDOWN, VK_F2, 1);
     EXPECT_TRUE(IsWindowVisible(panel().window));
     EXPECT_EQ(sliderPosition(slider(0)), 750) << "shown again with old values";
+}
+
+// Once a fault has taken the plug-in out of play the panel asks it nothing
+// and F2 does not bring it back.
+TEST_F(ParameterPanelTest, APluginOutOfPlayIsNotAskedAndItsPanelStaysHidden)
+{
+    ASSERT_NO_FATAL_FAILURE(openFixture());
+    SendMessageA(host.mainWindow, WM_KEYDOWN, VK_F1, 1);
+    host.pluginGuard.phase = PluginPhase::faulted;
+    host.plugin->dispatcher(host.plugin, effSetProgram, 0, 1, nullptr, 0.0f);
+    SendMessageA(host.mainWindow, WM_KEYDOWN, VK_F2, 1);
+    EXPECT_FALSE(IsWindowVisible(panel().window));
+    // The read-back itself; the timer would answer the fault with its box.
+    ShowWindow(panel().window, SW_SHOW);
+    refreshParameterPanel(host);
+    EXPECT_EQ(sliderPosition(slider(0)), 250) << "the read-back asked the plug-in";
+    EXPECT_EQ(windowCaption(panel().header), "Panel Fixture - Program 1: Warm");
 }
 
 TEST_F(ParameterPanelTest, WithoutParametersTheHeaderAndALineSayingSo)
