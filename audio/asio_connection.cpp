@@ -81,6 +81,12 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
     host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
 }
 
+// No block is coming: the MIDI-in callbacks place nothing into one.
+void withdrawStreamTiming(HostContext& host)
+{
+    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+}
+
 }  // namespace
 
 AsioLong connectionBlockSize(const AsioConnection& connection)
@@ -207,12 +213,14 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     if (const ASIOError created = createConnectionBuffers(connection); created != ASE_OK)
         return failedAt(Result::buffersNotCreated, created);
     rearmSampleTypeReport(host);
+    host.leavingChannels = {};  // channels of the buffers just disposed of
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
     // Every port takes a fresh clock offset on the new stream.
     realignMidiClock(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK) {
+        withdrawStreamTiming(host);
         ASIODisposeBuffers();
         connection.state = AsioConnectionState::initialised;
         return failedAt(Result::startFailed, started);
@@ -235,8 +243,7 @@ void closeAsioConnection(HostContext& host)
 {
     AsioConnection& connection = host.connection;
     stopAsioConnection(host);
-    // The MIDI-in callbacks place nothing into a block that no longer exists.
-    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+    withdrawStreamTiming(host);
     if (connection.state == AsioConnectionState::buffersCreated)
         ASIODisposeBuffers();
     if (connection.state != AsioConnectionState::closed)
