@@ -1,6 +1,7 @@
-// The "&ASIO" and "&Outputs" menus, their commands and the sample-rate keys.
-// A driver pick, the control panel and a rate key take the connection down
-// with processingEnabled cleared and open it again before it is set, so the
+// The "&ASIO" and "&Outputs" menus, their commands and the sample-rate keys,
+// and the reopens a driver asks for. A driver pick, the control panel, a rate
+// key and a driver's reset or new rate take the connection down with
+// processingEnabled cleared and open it again before it is set, so the
 // driver's thread never runs the plug-in while it is reconfigured.
 #include "app/audio_device_menus.h"
 
@@ -13,10 +14,13 @@
 
 #include "app/command_ids.h"
 #include "app/settings_store.h"
+#include "app/stream_watchdog.h"
 #include "audio/asio_calls.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "plugin/plugin_host.h"
+#include "record/recording_control.h"
+#include "record/take_rate_change.h"
 
 namespace {
 
@@ -99,6 +103,45 @@ private:
     const bool refused_;
 };
 
+// Every reconfiguration takes the connection down here: the open that
+// follows answers whatever the driver asked for until now.
+void takeConnectionDown(HostContext& host)
+{
+    host.processingEnabled = false;
+    host.driverSignals.reopenRequested.store(false);
+    host.driverSignals.reportedRate.store(0.0);
+    closeAsioConnection(host);
+}
+
+// ... and brings processing back here. takeRate is the stream's rate before
+// the teardown: a take that the new rate would spoil is finished first.
+void resumeProcessing(HostContext& host, std::int32_t takeRate)
+{
+    const bool takeFinished = finishTakeAtOtherRate(host, takeRate);
+    restartStreamWatch(host);
+    host.processingEnabled = true;
+    if (takeFinished)
+        tellTakeFinishedAtOtherRate(host, takeRate);
+}
+
+// The current driver opened afresh: the control panel's return, a reset
+// request, a rate the driver changed. Outputs and settings stay.
+void reopenCurrentDriver(HostContext& host)
+{
+    char name[kStoredNameBytes];
+    currentDriverLoadName(host, name);
+    const std::int32_t takeRate = recordingSampleRate(host);
+    takeConnectionDown(host);
+    openAsioConnection(name);
+    resumeProcessing(host, takeRate);
+}
+
+// Sound comes from the connection: it started and has not stopped since.
+bool connectionPlays(const HostContext& host)
+{
+    return host.connection.state == AsioConnectionState::running && !streamStopped(host);
+}
+
 }  // namespace
 
 void buildAsioMenu(HostContext& host)
@@ -168,13 +211,17 @@ void selectDriver(HostContext& host, int i)
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
-    host.processingEnabled = false;
-    if (i == host.currentDriverIndex) {
-        host.processingEnabled = true;
+    // The ticked driver picked again connects it afresh when it gives no
+    // sound (it failed to open, or its interface stopped), keeping its outputs.
+    const bool sameDriver = i == host.currentDriverIndex;
+    if (sameDriver && connectionPlays(host))
         return;
-    }
-    moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
-    closeAsioConnection(host);
+    if (sameDriver)
+        host.announceRateChange = false;  // no rate was picked
+    else
+        moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
+    const std::int32_t takeRate = recordingSampleRate(host);
+    takeConnectionDown(host);
 
     char name[kStoredNameBytes] = {};
     if (host.catalog)
@@ -184,9 +231,10 @@ void selectDriver(HostContext& host, int i)
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
 
     deleteOutputsMenu(host);
-    resetOutputPair(host);
+    if (!sameDriver)
+        resetOutputPair(host);
     buildOutputsMenu(host);
-    host.processingEnabled = true;
+    resumeProcessing(host, takeRate);
 }
 
 void openDriverControlPanel(HostContext& host)
@@ -194,19 +242,35 @@ void openDriverControlPanel(HostContext& host)
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
-    char name[kStoredNameBytes];
-    currentDriverLoadName(host, name);
-
     // The panel is the driver's own window; quitting waits until it is closed.
     host.controlPanelOpen = true;
     ASIOControlPanel();
     host.controlPanelOpen = false;
 
-    // Whatever the user changed in the panel takes effect with a fresh open.
-    host.processingEnabled = false;
-    closeAsioConnection(host);
-    openAsioConnection(name);
-    host.processingEnabled = true;
+    // Whatever the user changed in the panel takes effect with a fresh open,
+    // which also answers the requests the driver made meanwhile.
+    reopenCurrentDriver(host);
+}
+
+// The user picked nothing here: no "SampleRate changed" box claims a rate
+// was saved.
+void reopenDriver(HostContext& host)
+{
+    const Reconfiguration reconfiguration(host);
+    if (reconfiguration.refused())
+        return;
+    host.announceRateChange = false;
+    reopenCurrentDriver(host);
+}
+
+void followDriverRate(HostContext& host, double rate)
+{
+    const Reconfiguration reconfiguration(host);
+    if (reconfiguration.refused())
+        return;
+    host.announceRateChange = false;
+    host.sampleRate = static_cast<float>(rate);
+    reopenCurrentDriver(host);
 }
 
 void switchSampleRate(HostContext& host, unsigned virtualKey)
@@ -215,12 +279,12 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     if (reconfiguration.refused())
         return;
     const int rate = rateForKey(virtualKey, shiftHeld());
+    const std::int32_t takeRate = recordingSampleRate(host);
     host.sampleRate = static_cast<float>(rate);
     const std::uint32_t stored = static_cast<std::uint32_t>(rate);
     SettingsStore::writeDword(settingsKeyPath, "SampleRate", &stored);
 
-    host.processingEnabled = false;
-    closeAsioConnection(host);
+    takeConnectionDown(host);
     deleteOutputsMenu(host);
     resetOutputPair(host);
     host.announceRateChange = true;
@@ -238,5 +302,5 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
         ASIOSetSampleRate(host.sampleRate);
         ASIOStart();
     }
-    host.processingEnabled = true;
+    resumeProcessing(host, takeRate);
 }

@@ -16,3 +16,9 @@ void selectOutputPair(HostContext& host, int k);
 // Catalog entry i becomes the driver, whether or not it opens.
 void selectDriver(HostContext& host, int i);
 void openDriverControlPanel(HostContext& host);
+// The driver asked for a reset or a new buffer size: it is opened afresh, as
+// on the return from its control panel.
+void reopenDriver(HostContext& host);
+// The driver runs at another rate (its clock source changed it): the stream
+// is opened again at that rate. "SampleRate" keeps the rate the user asked for.
+void followDriverRate(HostContext& host, double rate);

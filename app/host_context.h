@@ -52,6 +52,15 @@ struct alignas(8) EditorSizeRequest {
 static_assert(std::atomic<EditorSizeRequest>::is_always_lock_free);
 constexpr EditorSizeRequest kNoEditorSizeRequest = {-1, -1};
 
+// The main thread's watch for a stream that stopped calling back (the
+// timer's stream watchdog).
+struct StreamWatch {
+    std::uint32_t switchesSeen = 0;      // the driver's buffer switch count at its last change
+    std::uint32_t unchangedSinceMs = 0;  // tick count of that change
+    bool watching = false;               // a watched stream was seen at the last tick
+    bool stopTold = false;               // the box was shown for this stop
+};
+
 struct HostContext {
     // --- the plug-in: set once by start-up on the main thread, before
     // pluginReady and processingEnabled let the other threads call it.
@@ -86,6 +95,7 @@ struct HostContext {
     bool reconfiguringAudio = false;
     bool quitAfterReconfiguration = false;
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
+    StreamWatch streamWatch;          // the timer's watch for a stream that stopped
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};

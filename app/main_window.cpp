@@ -4,6 +4,8 @@
 
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
+#include "app/driver_requests.h"
+#include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
 #include "midi/computer_keyboard.h"
@@ -34,6 +36,8 @@ void handleTimer(HostContext& host)
     carryOutPendingEditorRequests(host);
     serviceRecording(host);
     readBackParameterPanel(host);
+    carryOutDriverRequests(host);
+    watchStream(host);
 }
 
 void handleCommand(HostContext& host, int id)

@@ -206,6 +206,8 @@ bool applyRequestKey(const std::string& key, const std::string& value, CaptureRe
             request.preferredSize = static_cast<AsioLong>(number);
     } else if (key == "request_mark") {
         request.markFile = value;
+    } else if (key == "request_trigger") {
+        request.triggerFile = value;
     } else {
         return false;
     }

@@ -61,6 +61,9 @@ struct CaptureRequestConfig {
     // is created as it is sent, and while the file exists no stream sends it
     // and every driver object starts as after it (rate and preferred size).
     std::string markFile;
+    // Non-empty: the callback thread sends it at the first block boundary,
+    // from `afterBlocks` on, at which this file exists (a test's trigger).
+    std::string triggerFile;
 };
 
 struct CaptureChannelConfig {

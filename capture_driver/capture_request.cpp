@@ -34,6 +34,14 @@ bool requestAlreadyMade(const CaptureRequestConfig& request)
     return !request.markFile.empty() && GetFileAttributesA(request.markFile.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool requestDue(const CaptureRequestConfig& request, long long callbacks)
+{
+    if (request.triggerFile.empty())
+        return callbacks == request.afterBlocks;
+    return callbacks >= request.afterBlocks &&
+           GetFileAttributesA(request.triggerFile.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 void applyMadeRequest(CaptureConfig& config)
 {
     const CaptureRequestConfig& request = config.request;

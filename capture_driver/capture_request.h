@@ -10,6 +10,8 @@
 
 // A request with a mark file that exists was made before.
 bool requestAlreadyMade(const CaptureRequestConfig& request);
+// Callback thread, after `callbacks` callbacks of its stream: the request is due.
+bool requestDue(const CaptureRequestConfig& request, long long callbacks);
 // A driver object created after the request starts as the request left it:
 // at the request's rate, the only one it then accepts, and its preferred size.
 void applyMadeRequest(CaptureConfig& config);

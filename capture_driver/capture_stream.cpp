@@ -116,6 +116,7 @@ unsigned __stdcall CaptureStream::threadMain(void* self)
 void CaptureStream::run()
 {
     const DriverBuffers& buffers = *setup_.buffers;
+    bool requestPending = setup_.requestArmed;
     for (long long block = 0; setup_.blockLimit == 0 || block < setup_.blockLimit; ++block) {
         if (!waitForBlock(block))
             break;
@@ -132,8 +133,11 @@ void CaptureStream::run()
         }
         capture_.writeBlock(buffers, half);
         writePendingLines();
-        if (setup_.requestArmed && block + 1 == setup_.request.afterBlocks && !makeRequest())
-            break;
+        if (requestPending && requestDue(setup_.request, block + 1)) {
+            requestPending = false;
+            if (!makeRequest())
+                break;
+        }
     }
     writeCountLines();
 }

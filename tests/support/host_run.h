@@ -42,7 +42,7 @@ public:
     bool start();
     const std::string& failure() const { return failure_; }
 
-    // These three after a successful start.
+    // These two only after a successful start.
     DWORD processId() const { return processId_; }
     const WindowWatcher& watcher() const { return *watcher_; }
     // The main window once it has been shown (so the message loop runs), or

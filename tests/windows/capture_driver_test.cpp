@@ -966,6 +966,25 @@ TEST_F(CaptureStreamTest, StopHoldsTheCallbacksForGoodOrForItsPause)
     }
 }
 
+TEST_F(CaptureStreamTest, TriggeredRequestWaitsForItsFile)
+{
+    TempFile trigger;
+    DeleteFileA(trigger.path().c_str());
+    ConfigFile config("request = resync\nrequest_after = 2\npacing = free\nrequest_trigger = " + trigger.path() + "\n");
+    DriverPtr driver = initialisedDriver();
+    ASSERT_TRUE(driver);
+    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitForBlocks(50));
+    EXPECT_EQ(host_.requests[kAsioResyncRequest], 0) << "sent before its file existed";
+    trigger.write("now");
+    EXPECT_TRUE(waitUntil([&] { return host_.requests[kAsioResyncRequest] == 1; }, 20000));
+    EXPECT_GE(host_.blocksAtRequest, 50);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(host_.requests[kAsioResyncRequest], 1) << "sent once per stream";
+}
+
 TEST_F(CaptureStreamTest, MarkedRequestIsMadeOnceAndLaterObjectsStartAsItLeftThem)
 {
     TempFile mark;

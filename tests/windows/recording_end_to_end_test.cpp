@@ -18,6 +18,7 @@
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"
@@ -35,20 +36,6 @@ constexpr int kRate = 48000;
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
 
 std::string recordingsFolder() { return binFolder() + "recordings\\"; }
-
-std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    if (bytes.size() >= offset + 4)
-        std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-}
 
 std::size_t fileSize(const std::string& path)
 {

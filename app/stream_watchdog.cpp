@@ -1,0 +1,78 @@
+#include "app/stream_watchdog.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/host_context.h"
+#include "app/platform_seam.h"
+#include "audio/asio_driver_catalog.h"
+#include "record/recording_menu.h"
+
+namespace {
+
+constexpr std::uint32_t kStopLimitMs = 2000;
+constexpr std::uint32_t kBlocksWithin = 3;
+
+// Two seconds hold several blocks at every rate and block size the host
+// runs; only a block longer than that (a driver's own low rate) needs more.
+std::uint32_t stopLimitMs(const HostContext& host)
+{
+    if (host.sampleRate <= 0.0f)
+        return kStopLimitMs;
+    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
+    return std::max<std::uint32_t>(kStopLimitMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
+}
+
+bool watched(const HostContext& host)
+{
+    return host.connection.state == AsioConnectionState::running && host.processingEnabled.load() &&
+           !host.reconfiguringAudio;
+}
+
+void tellStreamStopped(HostContext& host)
+{
+    char driver[kSettingTextCapacity] = {};
+    if (host.catalog)
+        host.catalog->driverNameAt(host.currentDriverIndex, driver, sizeof driver);
+    char recording[320] = {};
+    // Finished before the box: the file is whole whatever the user does next.
+    if (stopRecording(host)) {
+        std::snprintf(recording, sizeof recording, "\n\nThe recording was finished; it is saved as:\n%s",
+                      host.lastWavePath);
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "The audio interface stopped: \"%s\" has not asked for sound for %u seconds.\n"
+                  "Pick it in the \"ASIO\" menu again to reconnect it.%s",
+                  driver, static_cast<unsigned>(stopLimitMs(host) / 1000), recording);
+    platform.messageBox(host.mainWindow, text, "Audio Interface Stopped", MB_ICONWARNING);
+}
+
+}  // namespace
+
+void watchStream(HostContext& host)
+{
+    StreamWatch& watch = host.streamWatch;
+    // Time spent stopped on purpose, or reconfiguring, does not count.
+    if (!watched(host)) {
+        watch.watching = false;
+        return;
+    }
+    const std::uint32_t switches = host.driverSignals.bufferSwitches.load(std::memory_order_relaxed);
+    const std::uint32_t now = GetTickCount();
+    if (!watch.watching || switches != watch.switchesSeen) {
+        watch = {switches, now, true, false};
+        return;
+    }
+    if (watch.stopTold || now - watch.unchangedSinceMs < stopLimitMs(host))
+        return;
+    // Set before the box: ticks dispatched inside it must not show another.
+    watch.stopTold = true;
+    tellStreamStopped(host);
+}
+
+void restartStreamWatch(HostContext& host) { host.streamWatch = {}; }
+
+bool streamStopped(const HostContext& host) { return host.streamWatch.stopTold; }

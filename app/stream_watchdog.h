@@ -1,0 +1,14 @@
+// Notices a stream that stopped calling back, as an unplugged USB interface
+// does: the host would go silent and say nothing.
+#pragma once
+
+#include "app/host_context.h"
+
+// Every timer tick: while a started stream runs the plug-in, no buffer switch
+// for 2 s (or three blocks, if those are longer) finishes a running recording
+// and shows one box. Switches that come back by themselves clear it.
+void watchStream(HostContext& host);
+// After every reopen: the new stream is watched afresh from the next tick.
+void restartStreamWatch(HostContext& host);
+// The stream was told stopped and has not come back.
+bool streamStopped(const HostContext& host);

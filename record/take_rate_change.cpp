@@ -1,0 +1,24 @@
+#include "record/take_rate_change.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "app/platform_seam.h"
+#include "record/recording_control.h"
+#include "record/recording_menu.h"
+
+bool finishTakeAtOtherRate(HostContext& host, std::int32_t takeRate)
+{
+    return recordingSampleRate(host) != takeRate && stopRecording(host);
+}
+
+void tellTakeFinishedAtOtherRate(HostContext& host, std::int32_t takeRate)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "The sample rate changed from %d Hz to %d Hz, and a WAV file has one rate, so the recording was "
+                  "finished there.\nIt is saved as:\n%s",
+                  static_cast<int>(takeRate), static_cast<int>(recordingSampleRate(host)), host.lastWavePath);
+    platform.messageBox(host.mainWindow, text, "Recording Finished", MB_ICONINFORMATION);
+}

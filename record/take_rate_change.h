@@ -1,0 +1,15 @@
+// A WAV file has one rate: a take whose stream comes back at another rate
+// after a reconfiguration is finished there, and the user is told so.
+#pragma once
+
+#include <cstdint>
+
+#include "app/host_context.h"
+
+// Main thread, after the reopen and before processingEnabled is set again, so
+// that no block at the new rate reaches the file. takeRate is the rate the
+// stream had before (recordingSampleRate then). True when a take was finished.
+bool finishTakeAtOtherRate(HostContext& host, std::int32_t takeRate);
+// The box that says why the take ended and where it is; once processing is
+// back on, so the instrument plays while it stands.
+void tellTakeFinishedAtOtherRate(HostContext& host, std::int32_t takeRate);
