@@ -5,12 +5,15 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "app/driver_requests.h"
+#include "app/host_context.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/parameter_panel.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_menu.h"
 
@@ -32,6 +35,7 @@ void handleTimer(HostContext& host)
         host.windowShown = true;
     }
     // The driver's thread only leaves notes and requests; they are done here.
+    watchPlugin(host);
     showSampleTypeReport(host);
     carryOutPendingEditorRequests(host);
     serviceRecording(host);
@@ -107,7 +111,7 @@ HMENU buildFileMenu()
 
 }  // namespace
 
-bool createMainWindow(HINSTANCE instance)
+bool createMainWindow(HostContext& host, HINSTANCE instance)
 {
     WNDCLASSA windowClass = {};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -120,11 +124,13 @@ bool createMainWindow(HINSTANCE instance)
     if (RegisterClassA(&windowClass) == 0)
         return false;
 
-    HostContext& host = hostContext();
     host.mainWindow = CreateWindowExA(0, kMainWindowClass, "zendry",
                                       WS_OVERLAPPED | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION | WS_MINIMIZEBOX, 100,
                                       60, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
-    return host.mainWindow != nullptr;
+    if (host.mainWindow == nullptr)
+        return false;
+    host.mainThreadId = GetCurrentThreadId();
+    return true;
 }
 
 void attachMenuBar(HostContext& host)
@@ -138,6 +144,8 @@ WPARAM runMessageLoop(HostContext& host)
 {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!messageMayRun(host, message))
+            continue;
         // Keys typed anywhere in the editor play the instrument, except in
         // its edit controls, which keep their keys.
         if ((message.message == WM_KEYDOWN || message.message == WM_KEYUP) && !isEditControl(message.hwnd))
@@ -148,9 +156,8 @@ WPARAM runMessageLoop(HostContext& host)
     return message.wParam;
 }
 
-LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    HostContext& host = hostContext();
     if (host.controlPanelOpen)
         return 0;
     if (host.reconfiguringAudio) {
@@ -158,20 +165,22 @@ LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     host.processingEnabled = false;
-    stopAsioConnection(host);
+    // A driver whose callback is stuck in the plug-in would wait for it.
+    if (!pluginHung(host))
+        stopAsioConnection(host);
     PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the window procedure carries no pointer of ours
     switch (message) {
     case WM_PAINT:
         idleEditor(host);
         break;
     case WM_CLOSE:
-        return requestQuit(window, message, wParam, lParam);
+        return requestQuit(host, window, message, wParam, lParam);
     case WM_NCLBUTTONDOWN:
         SetFocus(host.mainWindow);
         break;
@@ -186,7 +195,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kCommandExit)
-            return requestQuit(window, message, wParam, lParam);
+            return requestQuit(host, window, message, wParam, lParam);
         handleCommand(host, LOWORD(wParam));
         break;
     case WM_TIMER:

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
+#include "app/host_context.h"
 #include "app/host_memory.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
@@ -11,6 +12,8 @@
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "midi/midi_input_ports.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_control.h"
 #include "record/recording_menu.h"
@@ -43,7 +46,7 @@ void readStoredDriverAndOutputs(HostContext& host)
 // Returns true when the plug-in opened and the host is ready to run.
 bool startHost(HostContext& host, HINSTANCE instance)
 {
-    createMainWindow(instance);
+    createMainWindow(host, instance);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
     if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {
@@ -59,7 +62,7 @@ bool startHost(HostContext& host, HINSTANCE instance)
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
+    const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;
@@ -71,35 +74,43 @@ bool startHost(HostContext& host, HINSTANCE instance)
     SetTimer(host.mainWindow, kShowTimerId, kShowTimerPeriodMs, nullptr);
     SetFocus(host.mainWindow);
     setPluginTitle(host);
+    settlePluginLostAtStartUp(host);
     host.pluginReady = true;
     host.processingEnabled = true;
     return true;
 }
 
-// The quit request has stopped the driver already when the loop ran.
+// The quit request has stopped the driver already when the loop ran. A
+// driver whose callback is stuck in the plug-in is left as it is: its stop
+// and its release would wait for that thread, which may still write into the
+// buffers if it ever returns.
 void shutDownHost(HostContext& host)
 {
-    closeAsioConnection(host);
-    delete host.catalog;
-    host.catalog = nullptr;
+    const bool streamStuck = pluginHung(host);
+    if (!streamStuck) {
+        closeAsioConnection(host);
+        delete host.catalog;
+        host.catalog = nullptr;
+    }
     closeMidiPorts(host);
     // The same hand-off as every stop: a driver may still run a tap after
     // its stop returned.
     endRecordingWrites(host);
     closePlugin(host);
-    releaseHostMemory(host);
+    if (!streamStuck)
+        releaseHostMemory(host);
 }
 
 }  // namespace
 
-int runHost(HINSTANCE instance)
+int runHost(HostContext& host, HINSTANCE instance)
 {
-    HostContext& host = hostContext();
     if (!startHost(host, instance)) {
         shutDownHost(host);
         return 0;
     }
     WPARAM exitCode = runMessageLoop(host);
     shutDownHost(host);
+    endRunWithoutLostPlugin(host, static_cast<int>(exitCode));
     return static_cast<int>(exitCode);
 }

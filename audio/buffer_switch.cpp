@@ -10,20 +10,24 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/plugin_guard.h"
 #include "record/recording_control.h"
 
 namespace {
 
-// What the right channel gets in a block in which the plug-in did not run,
+// What a pair channel gets in a block in which the plug-in did not render,
 // and a channel that left the pair.
 const float kSilence[kPluginBufferFrames] = {};
 
-void renderBlock(HostContext& host, std::int32_t blockSize)
+// False when the plug-in did not render this block (out of play, or it
+// faulted in it): its outputs then hold a half-written or an old block, which
+// neither the pair nor the recording may get.
+bool renderBlock(HostContext& host, std::int32_t blockSize)
 {
-    AEffect* plugin = host.plugin;
-    plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
-    plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
+    if (!processPluginBlock(host, eventsForBlock(host), blockSize))
+        return false;
     recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
+    return true;
 }
 
 // The half this buffer switch fills, or null: an index other than 0 or 1
@@ -57,7 +61,7 @@ bool isWholePair(AsioLong left, AsioLong right)
 // Fills the pair's two channels, and silences those that just left it.
 // Output buffers come in ascending channel order, so the left channel
 // normally renders the block before the right one takes output 1 of it.
-// True when the plug-in ran.
+// True when the plug-in rendered the block.
 bool writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
 {
     const AsioConnection& connection = host.connection;
@@ -83,9 +87,8 @@ bool writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
             return rendered;
         const float* source;
         if (channel == left) {
-            renderBlock(host, blockSize);
-            rendered = true;
-            source = host.buffers.outputs[0];
+            rendered = renderBlock(host, blockSize);
+            source = rendered ? host.buffers.outputs[0] : kSilence;
         } else {
             // Output 1 of an earlier block would be stale sound, and output 1
             // on a channel that is not the left one's neighbour a wrong one.
@@ -108,7 +111,7 @@ void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess)
 
 ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the driver's callbacks carry no pointer of ours
     // This thread is the counter's one writer.
     std::atomic<std::uint32_t>& switches = host.driverSignals.bufferSwitches;
     switches.store(switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "app/host_context.h"
 #include "plugin/parameter_panel.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 
 namespace {
 
@@ -22,7 +25,9 @@ constexpr VstIntPtr kHighestProgram = 768;
 
 VstIntPtr dispatch(HostContext& host, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt = 0.0f)
 {
-    return host.plugin->dispatcher(host.plugin, opcode, index, value, ptr, opt);
+    const VstIntPtr result = dispatchToPlugin(host, opcode, index, value, ptr, opt);
+    sealPluginWindows(host);
+    return result;
 }
 
 // Full path of "Lumbra.dll" in the folder of the running executable, so that
@@ -67,11 +72,10 @@ void resizeMainWindow(HostContext& host, int width, int height)
 }
 
 // A plug-in may ask from inside its processing, on the driver's thread,
-// which must do no window work.
-bool onMainThread(const HostContext& host)
-{
-    return GetWindowThreadProcessId(host.mainWindow, nullptr) == GetCurrentThreadId();
-}
+// which must do no window work. The thread id is read from the thread's own
+// block, no call into the window manager; the main thread's was kept when it
+// made the window (0 before, which no thread has).
+bool onMainThread(const HostContext& host) { return GetCurrentThreadId() == host.mainThreadId; }
 
 // A window size from a plug-in's size and the frame: any sizes a plug-in
 // hands over give a size without wrapping.
@@ -139,7 +143,11 @@ bool openPlugin(HostContext& host)
     auto entry = reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(host.pluginLibrary, "main")));
     if (entry == nullptr)
         return false;
-    host.plugin = entry(hostCallback);
+    AEffect* effect = nullptr;
+    // A fault in the entry point leaves the host running without the plug-in.
+    if (!runGuarded(host, {PluginCallSite::entry, 0}, [&] { effect = entry(hostCallback); }))
+        return true;
+    host.plugin = effect;
     if (host.plugin == nullptr)
         return false;
     if (host.plugin->magic != kEffectMagic) {
@@ -184,18 +192,22 @@ void setPluginTitle(HostContext& host)
 
 void closePlugin(HostContext& host)
 {
+    // A plug-in out of play gets no effClose, and its code stays mapped: a
+    // thread or window procedure of its own may still run in it.
+    if (!pluginInPlay(host))
+        return;
     if (host.plugin != nullptr) {
         dispatch(host, effEditClose, 0, 0, nullptr);
         dispatch(host, effMainsChanged, 0, 0, nullptr);
         dispatch(host, effClose, 0, 0, nullptr);
     }
-    if (host.pluginLibrary != nullptr)
+    if (host.pluginLibrary != nullptr && pluginInPlay(host))
         FreeLibrary(host.pluginLibrary);
 }
 
 VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the plug-in calls back with its own effect only
     switch (opcode) {
     case audioMasterVersion:
         return kHostVstVersion;
@@ -204,10 +216,13 @@ VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index
     case audioMasterIdle:
         if (effect == nullptr)
             return 0;
-        if (onMainThread(host))
-            effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
-        else
+        if (onMainThread(host)) {
+            runGuarded(host, {PluginCallSite::dispatcher, effEditIdle},
+                       [&] { effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f); });
+            sealPluginWindows(host);
+        } else {
             host.pendingEditorIdle.store(true, std::memory_order_release);
+        }
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&host.timeInfo);
