@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
