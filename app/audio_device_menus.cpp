@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "app/command_ids.h"
+#include "app/host_context.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
-#include "audio/asio_calls.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "plugin/plugin_host.h"
@@ -132,7 +132,7 @@ void reopenCurrentDriver(HostContext& host)
     currentDriverLoadName(host, name);
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
-    openAsioConnection(name);
+    openAsioConnection(host, name);
     resumeProcessing(host, takeRate);
 }
 
@@ -147,9 +147,10 @@ bool connectionPlays(const HostContext& host)
 void buildAsioMenu(HostContext& host)
 {
     HMENU popup = CreatePopupMenu();
-    AsioDriverCatalog drivers;
-    const int listed = drivers.driverCount() < kMaxListedDrivers ? drivers.driverCount() : kMaxListedDrivers;
+    const int count = host.catalog ? host.catalog->driverCount() : 0;
+    const int listed = count < kMaxListedDrivers ? count : kMaxListedDrivers;
     for (int i = 0; i < listed; ++i) {
+        const AsioDriverCatalog& drivers = *host.catalog;
         AppendMenuA(popup, MF_STRING, kCommandFirstDriver + i, drivers.findEntry(i)->displayName);
         if (isStoredDriver(drivers, i, host.lastDriverName)) {
             host.currentDriverIndex = i;
@@ -226,7 +227,7 @@ void selectDriver(HostContext& host, int i)
     char name[kStoredNameBytes] = {};
     if (host.catalog)
         host.catalog->driverNameAt(i, name, kStoredNameBytes);
-    openAsioConnection(name);
+    openAsioConnection(host, name);
     host.currentDriverIndex = i;
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
 
@@ -242,10 +243,7 @@ void openDriverControlPanel(HostContext& host)
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
-    // The panel is the driver's own window; quitting waits until it is closed.
-    host.controlPanelOpen = true;
-    ASIOControlPanel();
-    host.controlPanelOpen = false;
+    openAsioControlPanel(host);
 
     // Whatever the user changed in the panel takes effect with a fresh open,
     // which also answers the requests the driver made meanwhile.
@@ -291,16 +289,14 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
 
     char name[kStoredNameBytes];
     currentDriverLoadName(host, name);
-    openAsioConnection(name);
+    openAsioConnection(host, name);
     Sleep(kRateSwitchPauseMs);
     buildOutputsMenu(host);
 
     changePluginStreamSettings(host, std::nullopt);
-    // The rate and the start again, on a connection that runs: a driver whose
-    // open failed is not started without its buffers.
-    if (host.connection.state == AsioConnectionState::running) {
-        ASIOSetSampleRate(host.sampleRate);
-        ASIOStart();
-    }
+    // The open has set this rate and started the driver already. The key sends
+    // both once more, after the plug-in is told, as it always has: a driver
+    // may rely on that second set and start, so they stay.
+    repeatAsioRateAndStart(host);
     resumeProcessing(host, takeRate);
 }

@@ -1,8 +1,9 @@
 // The "&ASIO" and "&Outputs" menus, their commands and the sample-rate keys.
 #pragma once
 
-#include "app/host_context.h"
 #include "audio/asio_connection.h"
+
+struct HostContext;
 
 void buildAsioMenu(HostContext& host);
 void buildOutputsMenu(HostContext& host);

@@ -6,6 +6,7 @@
 #include "app/driver_requests.h"
 
 #include "app/audio_device_menus.h"
+#include "app/host_context.h"
 
 void carryOutDriverRequests(HostContext& host)
 {

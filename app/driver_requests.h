@@ -3,7 +3,7 @@
 // changed reopens it at that rate.
 #pragma once
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Every timer tick. A reconfiguration under way answers the requests with its
 // own open, so they wait until it is over.

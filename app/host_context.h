@@ -20,6 +20,7 @@
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 #include "plugin/parameter_panel_record.h"
+#include "record/record_mode.h"
 #include "record/recording_fifo.h"
 #include "record/recording_writer_thread.h"
 #include "record/wave_writer.h"
@@ -108,7 +109,10 @@ struct HostContext {
     std::atomic<std::int32_t> sampleCounter{0};
 
     // --- the window, main thread only.
-    HWND__* mainWindow = nullptr;   // set once by createMainWindow
+    HWND__* mainWindow = nullptr;  // set once by createMainWindow
+    // The thread that created mainWindow, set with it: the host callback
+    // tells the main thread from the driver's by it, with no window call.
+    std::uint32_t mainThreadId = 0;
     bool windowShown = false;       // the first timer tick sets it
     ParameterPanel parameterPanel;  // opened by the plug-in's opening when it has no editor
 
@@ -129,7 +133,7 @@ struct HostContext {
     // reads recordMode and hands its blocks, through the two interleave
     // buffers, to the FIFO, which start-up allocates once; the writer thread
     // alone writes through the writer while the recording runs.
-    std::atomic<std::int32_t> recordMode{0};
+    std::atomic<RecordMode> recordMode{RecordMode::off};
     // Set by the driver's thread for the length of each recording tap; the
     // main thread's stop waits while it is set before it ends the writes.
     std::atomic<bool> recordTapRunning{false};
@@ -144,13 +148,11 @@ struct HostContext {
     WaveWriter waveWriter;
 
     // --- the audio device. The catalog is created once at start-up and
-    // deleted at shut-down. driver is the call layer's view of the driver
-    // object that the catalog's entry holds; it is set by the catalog's load
-    // and cleared by its unload and by a failed ASIOInit (main thread).
-    // connection is written by its open and close on the main thread, while
-    // the driver is stopped; the driver's thread reads it while it runs.
+    // deleted at shut-down; it lists the drivers and holds their objects.
+    // connection holds the loaded driver and how far it got; it is written
+    // by its open and close on the main thread, while the driver is stopped;
+    // the driver's thread reads it while it runs.
     AsioDriverCatalog* catalog = nullptr;
-    IASIO* driver = nullptr;
     AsioConnection connection = {};
     DriverSignals driverSignals;  // the driver's callbacks write, the main thread's timer takes
 

@@ -5,6 +5,7 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "app/driver_requests.h"
+#include "app/host_context.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
@@ -107,7 +108,7 @@ HMENU buildFileMenu()
 
 }  // namespace
 
-bool createMainWindow(HINSTANCE instance)
+bool createMainWindow(HostContext& host, HINSTANCE instance)
 {
     WNDCLASSA windowClass = {};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -120,11 +121,13 @@ bool createMainWindow(HINSTANCE instance)
     if (RegisterClassA(&windowClass) == 0)
         return false;
 
-    HostContext& host = hostContext();
     host.mainWindow = CreateWindowExA(0, kMainWindowClass, "zendry",
                                       WS_OVERLAPPED | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION | WS_MINIMIZEBOX, 100,
                                       60, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
-    return host.mainWindow != nullptr;
+    if (host.mainWindow == nullptr)
+        return false;
+    host.mainThreadId = GetCurrentThreadId();
+    return true;
 }
 
 void attachMenuBar(HostContext& host)
@@ -148,9 +151,8 @@ WPARAM runMessageLoop(HostContext& host)
     return message.wParam;
 }
 
-LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    HostContext& host = hostContext();
     if (host.controlPanelOpen)
         return 0;
     if (host.reconfiguringAudio) {
@@ -165,13 +167,13 @@ LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the window procedure carries no pointer of ours
     switch (message) {
     case WM_PAINT:
         idleEditor(host);
         break;
     case WM_CLOSE:
-        return requestQuit(window, message, wParam, lParam);
+        return requestQuit(host, window, message, wParam, lParam);
     case WM_NCLBUTTONDOWN:
         SetFocus(host.mainWindow);
         break;
@@ -186,7 +188,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kCommandExit)
-            return requestQuit(window, message, wParam, lParam);
+            return requestQuit(host, window, message, wParam, lParam);
         handleCommand(host, LOWORD(wParam));
         break;
     case WM_TIMER:

@@ -4,15 +4,16 @@
 
 #include <windows.h>
 
-#include "app/host_context.h"
+struct HostContext;
 
 constexpr char kMainWindowClass[] = "MainWClass";
 constexpr UINT_PTR kShowTimerId = 1;
 constexpr UINT kShowTimerPeriodMs = 20;
 
-bool createMainWindow(HINSTANCE instance);
+// The main window, hidden; the calling thread becomes the host's main thread.
+bool createMainWindow(HostContext& host, HINSTANCE instance);
 void attachMenuBar(HostContext& host);
 // Runs until the quit message; returns its wParam.
 WPARAM runMessageLoop(HostContext& host);
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT requestQuit(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -14,26 +14,48 @@ LONG openSettingsKey(const char* subKey, HKEY* key)
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, key);
 }
 
-std::int32_t writeValue(const char* subKey, const char* valueName, DWORD type, const void* data, DWORD size)
+SettingsOutcome outcome(SettingsResult failure, LONG registryCode)
+{
+    if (registryCode == ERROR_SUCCESS)
+        return {SettingsResult::ok, 0};
+    return {failure, static_cast<std::int32_t>(registryCode)};
+}
+
+SettingsOutcome writeValue(const char* subKey, const char* valueName, DWORD type, const void* data, DWORD size)
 {
     HKEY key = nullptr;
     LONG result = RegCreateKeyA(HKEY_LOCAL_MACHINE, subKey, &key);
     if (result != ERROR_SUCCESS)
-        return result;
+        return outcome(SettingsResult::keyNotOpened, result);
     result = RegSetValueExA(key, valueName, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
-    return result;
+    return outcome(SettingsResult::valueNotWritten, result);
 }
 
 }  // namespace
 
-std::int32_t SettingsStore::readString(const char* subKey, const char* valueName, char* destination,
-                                       std::uint32_t capacity)
+const char* settingsResultText(SettingsResult result)
+{
+    switch (result) {
+    case SettingsResult::ok:
+        return "ok";
+    case SettingsResult::keyNotOpened:
+        return "keyNotOpened";
+    case SettingsResult::valueNotRead:
+        return "valueNotRead";
+    case SettingsResult::valueNotWritten:
+        return "valueNotWritten";
+    }
+    return "unknown SettingsResult";
+}
+
+SettingsOutcome SettingsStore::readString(const char* subKey, const char* valueName, char* destination,
+                                          std::uint32_t capacity)
 {
     HKEY key = nullptr;
     LONG result = openSettingsKey(subKey, &key);
     if (result != ERROR_SUCCESS)
-        return result;
+        return outcome(SettingsResult::keyNotOpened, result);
     // The host stores texts without a terminator, other writers (and Wine's
     // registry) with one: take up to capacity bytes and accept the data when
     // it either ends in its own terminator or leaves room for ours.
@@ -46,29 +68,29 @@ std::int32_t SettingsStore::readString(const char* subKey, const char* valueName
     if (result != ERROR_SUCCESS)
         destination[0] = '\0';
     RegCloseKey(key);
-    return result;
+    return outcome(SettingsResult::valueNotRead, result);
 }
 
-std::int32_t SettingsStore::writeString(const char* subKey, const char* valueName, const char* text)
+SettingsOutcome SettingsStore::writeString(const char* subKey, const char* valueName, const char* text)
 {
     return writeValue(subKey, valueName, REG_SZ, text, static_cast<DWORD>(std::strlen(text)));
 }
 
-std::int32_t SettingsStore::readDword(const char* subKey, const char* valueName, std::uint32_t* destination)
+SettingsOutcome SettingsStore::readDword(const char* subKey, const char* valueName, std::uint32_t* destination)
 {
     HKEY key = nullptr;
     LONG result = openSettingsKey(subKey, &key);
     if (result != ERROR_SUCCESS)
-        return result;
+        return outcome(SettingsResult::keyNotOpened, result);
     DWORD size = sizeof(*destination);
     result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &size);
     if (result != ERROR_SUCCESS)
         *destination = 0;
     RegCloseKey(key);
-    return result;
+    return outcome(SettingsResult::valueNotRead, result);
 }
 
-std::int32_t SettingsStore::writeDword(const char* subKey, const char* valueName, const std::uint32_t* source)
+SettingsOutcome SettingsStore::writeDword(const char* subKey, const char* valueName, const std::uint32_t* source)
 {
     return writeValue(subKey, valueName, REG_DWORD, source, sizeof(*source));
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
+#include "app/host_context.h"
 #include "app/host_memory.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
@@ -43,7 +44,7 @@ void readStoredDriverAndOutputs(HostContext& host)
 // Returns true when the plug-in opened and the host is ready to run.
 bool startHost(HostContext& host, HINSTANCE instance)
 {
-    createMainWindow(instance);
+    createMainWindow(host, instance);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
     if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {
@@ -59,7 +60,7 @@ bool startHost(HostContext& host, HINSTANCE instance)
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
+    const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;
@@ -92,9 +93,8 @@ void shutDownHost(HostContext& host)
 
 }  // namespace
 
-int runHost(HINSTANCE instance)
+int runHost(HostContext& host, HINSTANCE instance)
 {
-    HostContext& host = hostContext();
     if (!startHost(host, instance)) {
         shutDownHost(host);
         return 0;

@@ -3,5 +3,8 @@
 
 #include <windows.h>
 
+struct HostContext;
+
 // Starts the host, runs the message loop, shuts down; the process exit code.
-int runHost(HINSTANCE instance);
+// The callbacks reach the same host through the binding, so it is the bound one.
+int runHost(HostContext& host, HINSTANCE instance);

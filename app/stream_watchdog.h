@@ -2,7 +2,7 @@
 // does: the host would go silent and say nothing.
 #pragma once
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Every timer tick: while a started stream runs the plug-in, no buffer switch
 // for 2 s (or three blocks, if those are longer) finishes a running recording

@@ -1,5 +1,5 @@
-// The call layer over hostContext().driver. ASIOExit lives with the catalog,
-// since releasing the driver is the catalog's job.
+// The call layer over the connection's driver. ASIOExit lives with the
+// catalog, since releasing the driver is the catalog's job.
 //
 // ASIOGetSamplePosition and ASIOOutputReady run on the driver's thread: they
 // must stay a pointer test and a forward.
@@ -11,7 +11,9 @@
 
 namespace {
 
-IASIO* loadedDriver() { return hostContext().driver; }
+// The ASIO host functions carry no host pointer, and the buffer switch calls
+// two of them on the driver's thread.
+IASIO* loadedDriver() { return hostContext().connection.driver; }
 
 void copyText(char* destination, const char* text) { std::memcpy(destination, text, std::strlen(text) + 1); }
 
@@ -26,8 +28,9 @@ ASIOError ASIOInit(ASIODriverInfo* info)
         return ASE_NotPresent;
     if (!driver->init(info->sysRef)) {
         driver->getErrorMessage(info->errorMessage);
-        // The catalog entry still holds the object; the caller unloads it.
-        hostContext().driver = nullptr;
+        // The catalog entry still holds the object; the connection's close
+        // releases it.
+        hostContext().connection.driver = nullptr;
         return ASE_NotPresent;
     }
     copyText(info->errorMessage, "No ASIO Driver Error");

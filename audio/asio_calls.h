@@ -1,7 +1,7 @@
 // The ASIO host call layer: every call to the loaded driver goes through
-// these, and each answers ASE_NotPresent with defined outputs when no driver
-// (hostContext().driver) is loaded. ASIOExit releases the driver through the
-// catalog and is declared with it.
+// these, and each answers ASE_NotPresent with defined outputs when the
+// connection holds no driver (hostContext().connection.driver). ASIOExit
+// releases the driver through the catalog and is declared with it.
 #pragma once
 
 #include "interfaces/asio.h"

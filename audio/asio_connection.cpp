@@ -1,7 +1,19 @@
 // The driver connection: load, initialise, read what the driver offers, agree
 // on a rate, create the buffers, start, tell the plug-in. Every step that
-// fails ends the open at once; closeAsioConnection takes down whatever was
-// left, by the state the open reached.
+// fails ends the open at once and takes the connection down, by the close's
+// own steps (unwindConnectionTo), to the state that step leaves:
+//
+//   failing step                         left at
+//   load                                 closed (nothing was loaded)
+//   ASIOInit, the static reads           closed (driver released)
+//   rate set                             initialised
+//   buffers, their channel infos, latencies
+//                                        initialised, or buffersCreated once
+//                                        ASIOCreateBuffers succeeded
+//   ASIOStart                            initialised (buffers disposed)
+//
+// A driver left loaded keeps its control panel within reach; the next close
+// takes down the rest.
 #include "audio/asio_connection.h"
 
 #include <windows.h>
@@ -64,7 +76,31 @@ AsioLong largestPowerOfTwoAtMost(AsioLong limit)
 
 bool isUsableDriverRate(double rate) { return rate > 0.0 && rate <= kHighestDriverRate; }
 
-AsioOpenOutcome failedAt(AsioConnectionResult result, ASIOError driverError = ASE_OK) { return {result, driverError}; }
+// The open's steps undone in reverse, down to `target` (never up).
+void unwindConnectionTo(HostContext& host, AsioConnectionState target)
+{
+    using State = AsioConnectionState;
+    AsioConnection& connection = host.connection;
+    if (connection.state == State::running && target < State::running) {
+        ASIOStop();
+        connection.state = State::buffersCreated;
+    }
+    if (connection.state == State::buffersCreated && target < State::buffersCreated) {
+        ASIODisposeBuffers();
+        connection.state = State::initialised;
+    }
+    if (connection.state != State::closed && target == State::closed) {
+        ASIOExit();
+        connection.state = State::closed;
+    }
+}
+
+AsioOpenOutcome failedAt(HostContext& host, AsioConnectionState leftAt, AsioConnectionResult result,
+                         ASIOError driverError = ASE_OK)
+{
+    unwindConnectionTo(host, leftAt);
+    return {result, driverError, 0};
+}
 
 // The refusal path: the driver's own rate, or the fallback when the driver
 // names a rate the host cannot use either (NaN, 0, absurd).
@@ -162,28 +198,61 @@ ASIOError createConnectionBuffers(AsioConnection& connection)
     return ASIOGetLatencies(&connection.inputLatency, &connection.outputLatency);
 }
 
-AsioOpenOutcome openAsioConnection(const char* driverName)
+const char* asioConnectionResultText(AsioConnectionResult result)
 {
     using Result = AsioConnectionResult;
-    HostContext& host = hostContext();
-    AsioConnection& connection = host.connection;
-    if (!host.catalog || !host.catalog->loadDriverByName(driverName))
-        return failedAt(Result::driverNotLoaded);
-    connection.state = AsioConnectionState::loaded;
+    switch (result) {
+    case Result::ok:
+        return "ok";
+    case Result::channelsUnread:
+        return "channelsUnread";
+    case Result::bufferSizeUnread:
+        return "bufferSizeUnread";
+    case Result::sampleRateUnread:
+        return "sampleRateUnread";
+    case Result::fallbackRateRefused:
+        return "fallbackRateRefused";
+    case Result::fallbackRateUnread:
+        return "fallbackRateUnread";
+    case Result::driverNotLoaded:
+        return "driverNotLoaded";
+    case Result::initFailed:
+        return "initFailed";
+    case Result::sampleRateNotSet:
+        return "sampleRateNotSet";
+    case Result::buffersNotCreated:
+        return "buffersNotCreated";
+    case Result::startFailed:
+        return "startFailed";
+    }
+    return "unknown AsioConnectionResult";
+}
 
-    if (ASIOInit(&connection.driverInfo) != ASE_OK) {
-        // ASIOInit let go of the object but its catalog entry still holds it.
-        host.catalog->unloadCurrentDriver();
-        connection.state = AsioConnectionState::closed;
-        return failedAt(Result::initFailed, ASE_NotPresent);
-    }
-    connection.state = AsioConnectionState::initialised;
-    const Result staticData = readDriverStaticData(connection);
-    if (staticData != Result::ok) {
-        ASIOExit();
-        connection.state = AsioConnectionState::closed;
-        return failedAt(staticData);
-    }
+AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
+{
+    if (!host.catalog)
+        return {AsioConnectionResult::driverNotLoaded, ASE_OK, 0};
+    const DriverOpenResult loaded = host.catalog->loadDriverByName(driverName);
+    if (loaded.result != CatalogResult::ok)
+        return {AsioConnectionResult::driverNotLoaded, ASE_OK, loaded.comError};
+    host.connection.driver = host.catalog->loadedDriver();
+    host.connection.state = AsioConnectionState::loaded;
+    return {AsioConnectionResult::ok, ASE_OK, 0};
+}
+
+AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
+{
+    using Result = AsioConnectionResult;
+    using State = AsioConnectionState;
+    AsioConnection& connection = host.connection;
+    if (const AsioOpenOutcome loaded = loadConnectionDriver(host, driverName); loaded.result != Result::ok)
+        return loaded;
+
+    if (const ASIOError init = ASIOInit(&connection.driverInfo); init != ASE_OK)
+        return failedAt(host, State::closed, Result::initFailed, init);
+    connection.state = State::initialised;
+    if (const Result staticData = readDriverStaticData(connection); staticData != Result::ok)
+        return failedAt(host, State::closed, staticData);
 
     double requested = host.sampleRate;
     if (ASIOCanSampleRate(requested) != ASE_OK) {
@@ -194,7 +263,7 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
         host.sampleRate = static_cast<float>(requested);
     }
     if (const ASIOError set = ASIOSetSampleRate(host.sampleRate); set != ASE_OK)
-        return failedAt(Result::sampleRateNotSet, set);
+        return failedAt(host, State::initialised, Result::sampleRateNotSet, set);
     if (host.announceRateChange) {
         showRateMessage("SampleRate set to %i Hz.\nSettings were succesfully saved in Windows registry.",
                         host.sampleRate, "SampleRate changed");
@@ -205,47 +274,52 @@ AsioOpenOutcome openAsioConnection(const char* driverName)
     callbacks = {bufferSwitch, sampleRateChangedHandler, asioMessageHandler, processBlock};
 
     if (const ASIOError created = createConnectionBuffers(connection); created != ASE_OK)
-        return failedAt(Result::buffersNotCreated, created);
+        return failedAt(host, State::buffersCreated, Result::buffersNotCreated, created);
     rearmSampleTypeReport(host);
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
     // Every port takes a fresh clock offset on the new stream.
     realignMidiClock(host);
-    if (const ASIOError started = ASIOStart(); started != ASE_OK) {
-        ASIODisposeBuffers();
-        connection.state = AsioConnectionState::initialised;
-        return failedAt(Result::startFailed, started);
-    }
-    connection.state = AsioConnectionState::running;
+    if (const ASIOError started = ASIOStart(); started != ASE_OK)
+        return failedAt(host, State::initialised, Result::startFailed, started);
+    connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
-    return {Result::ok, ASE_OK};
+    return {Result::ok, ASE_OK, 0};
 }
 
-void stopAsioConnection(HostContext& host)
-{
-    if (host.connection.state != AsioConnectionState::running)
-        return;
-    ASIOStop();
-    host.connection.state = AsioConnectionState::buffersCreated;
-}
+void stopAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnectionState::buffersCreated); }
 
 void closeAsioConnection(HostContext& host)
 {
-    AsioConnection& connection = host.connection;
     stopAsioConnection(host);
     // The MIDI-in callbacks place nothing into a block that no longer exists.
     host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
-    if (connection.state == AsioConnectionState::buffersCreated)
-        ASIODisposeBuffers();
-    if (connection.state != AsioConnectionState::closed)
-        ASIOExit();
-    connection.state = AsioConnectionState::closed;
+    unwindConnectionTo(host, AsioConnectionState::closed);
 }
 
-// The driver calls these on any thread, its buffer switch thread too: they
-// only store what the main thread carries out, and return at once.
+ASIOError openAsioControlPanel(HostContext& host)
+{
+    // The panel is the driver's own window; quitting waits until it is closed.
+    host.controlPanelOpen = true;
+    const ASIOError shown = ASIOControlPanel();
+    host.controlPanelOpen = false;
+    return shown;
+}
+
+void repeatAsioRateAndStart(HostContext& host)
+{
+    // A driver whose open failed is not started without its buffers.
+    if (host.connection.state != AsioConnectionState::running)
+        return;
+    ASIOSetSampleRate(host.sampleRate);
+    ASIOStart();
+}
+
+// The driver calls these on any thread, its buffer switch thread too, with no
+// pointer of ours (so they reach the host through hostContext()): they only
+// store what the main thread carries out, and return at once.
 void sampleRateChangedHandler(ASIOSampleRate sRate)
 {
     // A rate the host would not run at (0, NaN, absurd) is nothing to follow.

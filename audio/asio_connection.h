@@ -1,5 +1,5 @@
-// The driver connection's open and its one close (Win32 side: the open
-// tells the user of a refused rate).
+// The driver connection: its open, its one close and the device commands on
+// the open connection (Win32 side: the open tells the user of a refused rate).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 struct HostContext;
 
 // Outcome of the open, and of the driver reads within it; the driver's own
-// error code travels apart, in AsioOpenOutcome.
+// error code and the HRESULT of a failed driver creation travel apart, in
+// AsioOpenOutcome.
 enum class AsioConnectionResult : std::int32_t {
     ok = 0,
     // readDriverStaticData's failing read, which also ends the open
@@ -27,20 +28,36 @@ enum class AsioConnectionResult : std::int32_t {
     startFailed,
 };
 
+// The result's name, for boxes and test output.
+const char* asioConnectionResultText(AsioConnectionResult result);
+
 struct AsioOpenOutcome {
     AsioConnectionResult result;
-    std::int32_t detail;  // the failing driver call's ASIOError, else 0
+    std::int32_t detail;    // the failing driver call's ASIOError, else 0
+    std::int32_t comError;  // for driverNotLoaded: the HRESULT of a failed COM creation, else 0
 };
 
 // Loads the named driver through the catalog, negotiates the rate, creates the
 // buffers, starts the driver and tells an open plug-in the rate and block size.
-// A failure leaves what the failing step left (connection.state says how far
-// it got); the close takes it down.
-AsioOpenOutcome openAsioConnection(const char* driverName);
+// A failure takes the connection down, by the close's own steps, to the state
+// the failing step leaves (connection.state): released when the driver could
+// not be initialised or read, initialised when no rate, buffers or start
+// could be had, so that its control panel can still be opened; the close
+// takes down the rest.
+AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName);
+// The open's first step: the named driver loaded through the catalog and held
+// by the connection (state loaded).
+AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName);
 // Stops a running stream, leaving its buffers for the close (the quit request).
 void stopAsioConnection(HostContext& host);
 // The inverse of the open, from whatever state it left: stop, dispose, exit.
 void closeAsioConnection(HostContext& host);
+// The device commands on whatever driver the connection holds; with none they
+// answer ASE_NotPresent.
+ASIOError openAsioControlPanel(HostContext& host);
+// The rate set and the start again, on a connection that runs (the sample-rate
+// keys after their reopen).
+void repeatAsioRateAndStart(HostContext& host);
 AsioConnectionResult readDriverStaticData(AsioConnection& connection);
 ASIOError createConnectionBuffers(AsioConnection& connection);
 // The block size the buffers are created with: the driver's preferred size

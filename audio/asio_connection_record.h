@@ -11,8 +11,9 @@ constexpr int kMaxConnectionInputs = 20;
 constexpr int kMaxConnectionOutputs = 20;
 constexpr int kMaxConnectionBuffers = kMaxConnectionInputs + kMaxConnectionOutputs;
 
-// How far the connection got. Each step of the open moves it on, a failure
-// leaves it where the undone steps put it, and the close brings it back.
+// How far the connection got. Each step of the open moves it on; a failure
+// takes it back down to where the open leaves it, by the same steps as the
+// close, which brings it back to closed.
 enum class AsioConnectionState : std::int32_t {
     closed,          // no driver loaded
     loaded,          // driver object created through the catalog
@@ -21,8 +22,15 @@ enum class AsioConnectionState : std::int32_t {
     running,         // ASIOStart succeeded
 };
 
+// The one holder of the loaded driver: the call layer reaches the driver
+// through `driver` alone, and `state` says how far it got. The catalog entry
+// holds the object's reference; nothing else keeps a pointer to it.
 struct AsioConnection {
     AsioConnectionState state;
+    // Set by the open's load, cleared by the close's exit (and by a failed
+    // ASIOInit, after which the driver takes no more calls). Main thread
+    // only, while the driver is stopped; the driver's thread reads it.
+    IASIO* driver;
     ASIODriverInfo driverInfo;
     AsioLong numInputChannels;
     AsioLong numOutputChannels;

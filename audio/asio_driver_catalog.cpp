@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/host_context.h"
-#include "audio/asio_calls.h"
 
 static_assert(sizeof(AsioGuid) == sizeof(CLSID));
 
@@ -138,7 +137,7 @@ AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
     char clsidText[kDriverValueBytes + 1];
     if (!readTextValue(driverKey.key, "clsid", clsidText))
         return nullptr;
-    if (checkInprocServer(clsidText) != 0)
+    if (checkInprocServer(clsidText) != InprocServerCheck::registered)
         return nullptr;
 
     auto* entry = new (std::nothrow) AsioDriverEntry;
@@ -154,21 +153,48 @@ AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
     return entry;
 }
 
+// The entry holds the one reference to its object.
+void releaseObject(AsioDriverEntry& entry)
+{
+    if (!entry.driver)
+        return;
+    entry.driver->Release();
+    entry.driver = nullptr;
+}
+
 }  // namespace
 
-int checkInprocServer(char* clsidText)
+const char* catalogResultText(CatalogResult result)
+{
+    switch (result) {
+    case CatalogResult::ok:
+        return "ok";
+    case CatalogResult::invalidParameter:
+        return "invalidParameter";
+    case CatalogResult::alreadyOpen:
+        return "alreadyOpen";
+    case CatalogResult::notFound:
+        return "notFound";
+    case CatalogResult::comCreationFailed:
+        return "comCreationFailed";
+    }
+    return "unknown CatalogResult";
+}
+
+InprocServerCheck checkInprocServer(char* clsidText)
 {
     lowerInPlace(clsidText);
     RegistryKey classes;
     if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes.key) != ERROR_SUCCESS)
-        return -1;
+        return InprocServerCheck::notRegistered;
     char name[kClassKeyNameBytes];
     for (DWORD j = 0; RegEnumKeyA(classes.key, j, name, kClassKeyNameBytes) == ERROR_SUCCESS; ++j) {
         lowerInPlace(name);
         if (std::strcmp(name, clsidText) == 0)
-            return classServerExists(classes.key, name) ? 0 : -1;
+            return classServerExists(classes.key, name) ? InprocServerCheck::registered
+                                                        : InprocServerCheck::notRegistered;
     }
-    return -1;
+    return InprocServerCheck::notRegistered;
 }
 
 AsioDriverCatalog::AsioDriverCatalog()
@@ -255,19 +281,6 @@ void AsioDriverCatalog::closeDriver(int index)
         releaseObject(*entry);
 }
 
-// The entry holds the one reference; the call layer's pointer to the same
-// object must not outlive it.
-void AsioDriverCatalog::releaseObject(AsioDriverEntry& entry)
-{
-    if (!entry.driver)
-        return;
-    HostContext& host = hostContext();
-    if (host.driver == entry.driver)
-        host.driver = nullptr;
-    entry.driver->Release();
-    entry.driver = nullptr;
-}
-
 CatalogResult AsioDriverCatalog::driverNameAt(int index, char* buffer, int size) const
 {
     if (!buffer || size < 4)
@@ -294,30 +307,38 @@ bool AsioDriverCatalog::currentDriverName(char* buffer) const
     return false;
 }
 
-bool AsioDriverCatalog::loadDriverByName(const char* name)
+// The first entry listed under the name; -1 when none is.
+int AsioDriverCatalog::entryIndexByName(const char* name) const
 {
     char candidate[kLoadNameBytes];
-    int match = -1;
-    for (int i = 0; i < entryCount && match < 0; ++i)
+    for (int i = 0; i < entryCount; ++i)
         if (driverNameAt(i, candidate, kLoadNameBytes) == CatalogResult::ok && std::strcmp(candidate, name) == 0)
-            match = i;
-    if (match < 0)
-        return false;
+            return i;
+    return -1;
+}
 
-    char previous[kLoadNameBytes];
-    currentDriverName(previous);
+DriverOpenResult AsioDriverCatalog::loadEntry(int index)
+{
+    IASIO* object = nullptr;
+    const DriverOpenResult opened = openDriver(index, &object);
+    if (opened.result == CatalogResult::ok)
+        currentIndex = index;
+    return opened;
+}
+
+DriverOpenResult AsioDriverCatalog::loadDriverByName(const char* name)
+{
+    const int match = entryIndexByName(name);
+    if (match < 0)
+        return {CatalogResult::notFound, 0};
+    // Every loaded index is the first of its name, so another index is
+    // another name.
+    const int previous = currentIndex;
     unloadCurrentDriver();
-    HostContext& host = hostContext();
-    if (openDriver(match, &host.driver).result == CatalogResult::ok) {
-        currentIndex = match;
-        return true;
-    }
-    host.driver = nullptr;
-    // Bring the earlier driver back; the restore has no previous driver of its
-    // own, so it cannot recurse further.
-    if (previous[0] != '\0' && std::strcmp(previous, candidate) != 0)
-        loadDriverByName(previous);
-    return false;
+    const DriverOpenResult opened = loadEntry(match);
+    if (opened.result != CatalogResult::ok && previous >= 0 && previous != match)
+        loadEntry(previous);  // the earlier driver back; the failure is still this load's
+    return opened;
 }
 
 void AsioDriverCatalog::unloadCurrentDriver()
@@ -327,11 +348,17 @@ void AsioDriverCatalog::unloadCurrentDriver()
     currentIndex = -1;
 }
 
+IASIO* AsioDriverCatalog::loadedDriver() const
+{
+    const AsioDriverEntry* entry = currentIndex >= 0 ? findEntry(currentIndex) : nullptr;
+    return entry ? entry->driver : nullptr;
+}
+
 ASIOError ASIOExit()
 {
-    HostContext& host = hostContext();
-    if (host.driver && host.catalog)
+    HostContext& host = hostContext();  // the ASIO call layer's signature carries no host
+    if (host.catalog)
         host.catalog->unloadCurrentDriver();
-    host.driver = nullptr;
+    host.connection.driver = nullptr;
     return ASE_OK;
 }

@@ -6,17 +6,28 @@
 
 #include "interfaces/asio.h"
 
+// Outcome of every catalog call that can fail; a failed COM creation's
+// HRESULT travels apart, in DriverOpenResult.
 enum class CatalogResult : std::int32_t {
     ok = 0,
     invalidParameter = -5001,
     alreadyOpen = -5002,
     notFound = -5003,
-    comCreationFailed = 1,  // CoCreateInstance failed; its HRESULT comes apart
+    comCreationFailed = 1,  // CoCreateInstance failed
 };
+
+// The result's name, for boxes and test output.
+const char* catalogResultText(CatalogResult result);
 
 struct DriverOpenResult {
     CatalogResult result;
     std::int32_t comError;  // the failing HRESULT for comCreationFailed, else 0
+};
+
+// The outcome of a catalog call that checks whether a driver is installed.
+enum class InprocServerCheck : std::int32_t {
+    registered = 0,
+    notRegistered = -1,  // no CLSID key, no readable InprocServer32 value, or no such file
 };
 
 struct AsioDriverEntry {
@@ -37,17 +48,23 @@ public:
     int driverCount() const;
     AsioDriverEntry* findEntry(int index) const;
     DriverOpenResult openDriver(int index, IASIO** out);
-    // Releases the entry's object; the host's driver pointer goes with it.
+    // Releases the entry's object.
     void closeDriver(int index);
     CatalogResult driverNameAt(int index, char* buffer, int size) const;
     bool currentDriverName(char* buffer) const;
-    // Loads the named driver and points hostContext().driver at it.
-    bool loadDriverByName(const char* name);
+    // Loads the driver listed under this name (as driverNameAt gives it, cut
+    // to 64 bytes) in place of the loaded one. When its object cannot be
+    // created the one loaded before comes back, and the failure is returned.
+    // No entry of that name: notFound, and the loaded driver stays.
+    DriverOpenResult loadDriverByName(const char* name);
     void unloadCurrentDriver();
+    // The object of the driver that loadDriverByName loaded; null when none.
+    IASIO* loadedDriver() const;
     const AsioDriverEntry* firstEntry() const { return entries; }
 
 private:
-    void releaseObject(AsioDriverEntry& entry);
+    int entryIndexByName(const char* name) const;
+    DriverOpenResult loadEntry(int index);
 
     AsioDriverEntry* entries = nullptr;
     int entryCount = 0;
@@ -55,10 +72,12 @@ private:
     bool comInitialised = false;  // the scan's CoInitialize succeeded
 };
 
-// 0 when the COM server of the CLSID text is registered and its file exists,
-// else -1. Lower-cases clsidText in place.
-int checkInprocServer(char* clsidText);
+// Whether the COM server of the CLSID text is registered and its file exists.
+// Lower-cases clsidText in place.
+InprocServerCheck checkInprocServer(char* clsidText);
 
 // The call layer's one function that goes through the catalog: the catalog
-// owns the driver object. Stopping and disposing are the caller's steps before.
+// owns the driver objects. It releases the loaded one and drops the
+// connection's pointer to it; stopping and disposing are the caller's steps
+// before.
 ASIOError ASIOExit();

@@ -99,7 +99,7 @@ void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess)
 
 ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the driver's callbacks carry no pointer of ours
     // This thread is the counter's one writer.
     std::atomic<std::uint32_t>& switches = host.driverSignals.bufferSwitches;
     switches.store(switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "audio/sample_type_report.h"
 

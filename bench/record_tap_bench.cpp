@@ -29,6 +29,7 @@
 #include <sched.h>
 #endif
 
+#include "app/host_context.h"
 #include "app/host_memory.h"
 #include "record/recording_control.h"
 #include "stalling_disk/stalling_wave_file.h"
@@ -69,10 +70,10 @@ void renderBlock(int block, std::vector<float>& left, std::vector<float>& right)
 }
 
 // The same blocks written by the writer directly on this thread.
-void writeReference(const std::string& path, int mode)
+void writeReference(const std::string& path, RecordMode mode)
 {
     WaveWriter writer;
-    writer.open(path.c_str(), static_cast<int>(kRate), mode == 1 ? 16 : 32, 2);
+    writer.open(path.c_str(), static_cast<int>(kRate), mode == RecordMode::int16 ? 16 : 32, 2);
     std::vector<float> left(kBlockFrames), right(kBlockFrames), floats(2 * kBlockFrames);
     std::vector<std::int16_t> int16s(2 * kBlockFrames);
     for (int block = 0; block < kBlocks; ++block) {
@@ -83,7 +84,7 @@ void writeReference(const std::string& path, int mode)
             int16s[2 * j] = recordedInt16(left[j]);
             int16s[2 * j + 1] = recordedInt16(right[j]);
         }
-        if (mode == 1)
+        if (mode == RecordMode::int16)
             writer.writeInt16Frames(int16s.data(), kBlockFrames);
         else
             writer.writeFloatFrames(floats.data(), kBlockFrames);
@@ -124,7 +125,7 @@ struct Output {
 };
 
 // One run; false when the file differs from the reference or the FIFO overflowed.
-bool measure(const char* format, int mode, const Output& output, const std::vector<char>& reference)
+bool measure(const char* format, RecordMode mode, const Output& output, const std::vector<char>& reference)
 {
     static HostContext host;
     if (!host.recordFifo.bytes && !allocateRecordBuffers(host)) {
@@ -135,7 +136,8 @@ bool measure(const char* format, int mode, const Output& output, const std::vect
     stallingDisk.stall = std::chrono::milliseconds(200);
     stallingDisk.stalls = 0;
     const std::string path = temporaryPath("lumbra_record_tap_bench.wav");
-    if (host.waveWriter.open(path.c_str(), static_cast<int>(kRate), mode == 1 ? 16 : 32, 2, output.open) != kWaveOk ||
+    if (host.waveWriter.open(path.c_str(), static_cast<int>(kRate), mode == RecordMode::int16 ? 16 : 32, 2,
+                             output.open) != WaveResult::ok ||
         !beginRecordingWrites(host, mode)) {
         std::printf("%s: cannot record into %s\n", format, path.c_str());
         return false;
@@ -146,7 +148,7 @@ bool measure(const char* format, int mode, const Output& output, const std::vect
     // writer thread does not inherit its priority.
     std::thread driver([&] {
         priority = raiseToDriverPriority();
-        const int pace = mode == 1 ? 8 : 4;
+        const int pace = mode == RecordMode::int16 ? 8 : 4;
         const auto blockPeriod = std::chrono::duration<double>(kBlockFrames / kRate / pace);
         std::vector<float> left(kBlockFrames), right(kBlockFrames);
         const Clock::time_point start = Clock::now();
@@ -188,8 +190,8 @@ int main()
                 kBlockFrames, kRate, kBlockFrames / kRate * 1e9, kBlocks, kRecordingFifoBytes / 1024);
     const Output outputs[] = {{"file", openWaveFile}, {"stalling", openStallingWaveFile}};
     bool allIdentical = true;
-    for (const int mode : {1, 2}) {
-        const char* format = mode == 1 ? "16-bit" : "float";
+    for (const RecordMode mode : {RecordMode::int16, RecordMode::float32}) {
+        const char* format = mode == RecordMode::int16 ? "16-bit" : "float";
         const std::string referencePath = temporaryPath("lumbra_record_tap_reference.wav");
         writeReference(referencePath, mode);
         const std::vector<char> reference = fileBytes(referencePath);

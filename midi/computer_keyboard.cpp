@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/host_context.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/host_context.h"
+struct HostContext;
 
 constexpr std::int32_t kLowestTranspose = -36;
 constexpr std::int32_t kHighestTranspose = 36;

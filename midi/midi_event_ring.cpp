@@ -118,7 +118,7 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
 void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
                                      std::uintptr_t param2)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the ports are opened with no pointer of ours
     if (!host.pluginReady.load(std::memory_order_acquire))
         return;
     if (message != kMidiInData && message != kMidiInMoreData)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/command_ids.h"
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "app/settings_store.h"
 #include "midi/midi_event_ring.h"

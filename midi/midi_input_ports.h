@@ -1,7 +1,7 @@
 // The MIDI input ports and their "&MIDI" menu.
 #pragma once
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Appends the "&MIDI" popup, one item per input device, and opens the ports
 // whose bits are set in midiPortMask.

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/host_context.h"
 #include "plugin/parameter_panel_rules.h"
 
 namespace {
@@ -212,7 +213,7 @@ void wheelTurned(HostContext& host, int delta, LPARAM screenPoint)
 
 LRESULT CALLBACK parameterPanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the window procedure carries no pointer of ours
     switch (message) {
     case WM_HSCROLL:
         sliderMoved(host, reinterpret_cast<HWND>(lParam));

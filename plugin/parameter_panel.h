@@ -7,7 +7,9 @@
 
 #include <windows.h>
 
-#include "app/host_context.h"
+#include <cstdint>
+
+struct HostContext;
 
 // At the main window's 20 ms timer: five read-backs a second.
 constexpr std::int32_t kParameterReadBackTicks = 10;

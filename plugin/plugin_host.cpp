@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/host_context.h"
 #include "plugin/parameter_panel.h"
 
 namespace {
@@ -67,11 +68,10 @@ void resizeMainWindow(HostContext& host, int width, int height)
 }
 
 // A plug-in may ask from inside its processing, on the driver's thread,
-// which must do no window work.
-bool onMainThread(const HostContext& host)
-{
-    return GetWindowThreadProcessId(host.mainWindow, nullptr) == GetCurrentThreadId();
-}
+// which must do no window work. The thread id is read from the thread's own
+// block, no call into the window manager; the main thread's was kept when it
+// made the window (0 before, which no thread has).
+bool onMainThread(const HostContext& host) { return GetCurrentThreadId() == host.mainThreadId; }
 
 // A window size from a plug-in's size and the frame: any sizes a plug-in
 // hands over give a size without wrapping.
@@ -195,7 +195,7 @@ void closePlugin(HostContext& host)
 
 VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
 {
-    HostContext& host = hostContext();
+    HostContext& host = hostContext();  // the plug-in calls back with its own effect only
     switch (opcode) {
     case audioMasterVersion:
         return kHostVstVersion;

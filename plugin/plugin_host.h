@@ -4,7 +4,9 @@
 
 #include <optional>
 
-#include "app/host_context.h"
+#include "interfaces/vst2.h"
+
+struct HostContext;
 
 // Loads "Lumbra.dll" from the executable's own folder, opens the plug-in,
 // opens its editor in the main window (or, when it has none, the host's

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/host_context.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -16,11 +18,11 @@ constexpr auto kWriterPollInterval = std::chrono::milliseconds(10);
 // crash leaves a file that reads.
 constexpr auto kSizesInterval = std::chrono::milliseconds(500);
 
-void writeRecordedBytes(WaveWriter& writer, std::int32_t format, const RecordingBytes& waiting)
+void writeRecordedBytes(WaveWriter& writer, RecordMode format, const RecordingBytes& waiting)
 {
     // The FIFO holds whole frames of one format, and a piece ends on a frame
     // because its capacity is a multiple of the frame size.
-    if (format == 1)
+    if (format == RecordMode::int16)
         writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(waiting.bytes), waiting.count / 4);
     else
         writer.writeFloatFrames(reinterpret_cast<const float*>(waiting.bytes), waiting.count / 8);
@@ -75,15 +77,15 @@ void recordTap(HostContext& host, const float* left, const float* right, std::in
     // before it looks at the mark (both sequentially consistent): either this
     // block sees the cleared mode or the stop sees the mark and waits.
     host.recordTapRunning.store(true, std::memory_order_seq_cst);
-    const std::int32_t mode = host.recordMode.load(std::memory_order_seq_cst);
-    if (mode == 1) {
+    const RecordMode mode = host.recordMode.load(std::memory_order_seq_cst);
+    if (mode == RecordMode::int16) {
         std::int16_t* out = host.record16Buffer;
         for (std::int32_t j = 0; j < frames; ++j) {
             out[2 * j] = recordedInt16(left[j]);
             out[2 * j + 1] = recordedInt16(right[j]);
         }
         pushRecordingBytes(host.recordFifo, out, static_cast<std::uint32_t>(frames) * 4);
-    } else if (mode == 2) {
+    } else if (mode == RecordMode::float32) {
         float* out = host.recordFloatBuffer;
         for (std::int32_t j = 0; j < frames; ++j) {
             out[2 * j] = left[j];
@@ -94,12 +96,12 @@ void recordTap(HostContext& host, const float* left, const float* right, std::in
     host.recordTapRunning.store(false, std::memory_order_release);
 }
 
-bool beginRecordingWrites(HostContext& host, std::int32_t mode)
+bool beginRecordingWrites(HostContext& host, RecordMode mode)
 {
     RecordingWriterThread& writer = host.recordWriter;
     if (writer.thread.joinable())
         return false;
-    // No tap touches the FIFO while recordMode is 0.
+    // No tap touches the FIFO while recordMode is off.
     resetRecordingFifo(host.recordFifo);
     writer.format = mode;
     writer.stopRequested.store(false, std::memory_order_relaxed);
@@ -115,7 +117,7 @@ bool beginRecordingWrites(HostContext& host, std::int32_t mode)
 
 WaveResult endRecordingWrites(HostContext& host)
 {
-    host.recordMode.store(0, std::memory_order_seq_cst);
+    host.recordMode.store(RecordMode::off, std::memory_order_seq_cst);
     while (host.recordTapRunning.load(std::memory_order_seq_cst))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     RecordingWriterThread& writer = host.recordWriter;

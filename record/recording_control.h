@@ -13,11 +13,14 @@
 
 #include <cstdint>
 
-#include "app/host_context.h"
+#include "record/record_mode.h"
+#include "record/wave_writer.h"
+
+struct HostContext;
 
 // Driver's thread, once per block in which the plug-in ran: outputs 0 and 1 as
-// rendered, before any limiting. Reads recordMode once and, while it is 1 or
-// 2, interleaves the block and hands it to the writer thread. A block that
+// rendered, before any limiting. Reads recordMode once and, while a recording
+// runs, interleaves the block and hands it to the writer thread. A block that
 // finds the FIFO full is dropped, and so is every later one.
 void recordTap(HostContext& host, const float* left, const float* right, std::int32_t frames);
 
@@ -26,9 +29,9 @@ void recordTap(HostContext& host, const float* left, const float* right, std::in
 std::int16_t recordedInt16(float sample);
 
 // Main thread, once the writer is open on the file: starts the writer thread,
-// then sets recordMode to `mode` (1 16-bit, 2 float). False, with nothing
-// started and recordMode 0, when no thread could be had.
-bool beginRecordingWrites(HostContext& host, std::int32_t mode);
+// then sets recordMode to `mode`. False, with nothing started and recordMode
+// off, when no thread could be had.
+bool beginRecordingWrites(HostContext& host, RecordMode mode);
 
 // Main thread: the one way a recording's writes end, whatever ends it. Clears
 // recordMode and waits until no tap is inside the hand-off (at most one tap's

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/command_ids.h"
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "record/recording_control.h"
 
@@ -41,16 +42,17 @@ bool takeChosenPath(HostContext& host, const char* chosen)
     return true;
 }
 
-void startRecording(HostContext& host, std::int32_t mode)
+void startRecording(HostContext& host, RecordMode mode)
 {
     // The menu offers no start while recording; a stray command must not
     // reopen the writer under the driver's thread.
-    if (host.recordMode.load() != 0)
+    if (host.recordMode.load() != RecordMode::off)
         return;
     if (!chooseWaveFile(host))
         return;
-    const std::uint16_t bits = mode == 1 ? 16 : 32;
-    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) != kWaveOk) {
+    const std::uint16_t bits = mode == RecordMode::int16 ? 16 : 32;
+    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) !=
+        WaveResult::ok) {
         platform.messageBox(host.mainWindow,
                             "Unable to open file for writing.\n(File is probably in use by another application)",
                             "Create File Error", MB_ICONERROR);
@@ -80,7 +82,7 @@ void tellDiskFellBehind(HostContext& host)
 
 bool stopRecording(HostContext& host)
 {
-    if (host.recordMode.load() == 0)
+    if (host.recordMode.load() == RecordMode::off)
         return false;
     endRecordingWrites(host);
     buildRecordMenu(host);
@@ -134,10 +136,10 @@ void handleRecordCommand(HostContext& host, int commandId)
 {
     switch (commandId) {
     case kCommandRecord16:
-        startRecording(host, 1);
+        startRecording(host, RecordMode::int16);
         break;
     case kCommandRecordFloat:
-        startRecording(host, 2);
+        startRecording(host, RecordMode::float32);
         break;
     case kCommandStopRecording:
         stopRecording(host);
@@ -149,7 +151,7 @@ void handleRecordCommand(HostContext& host, int commandId)
 
 void serviceRecording(HostContext& host)
 {
-    if (host.recordMode.load() == 0)
+    if (host.recordMode.load() == RecordMode::off)
         return;
     WaveWriter& writer = host.waveWriter;
     if (writer.reachedSizeLimit()) {

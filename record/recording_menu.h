@@ -2,7 +2,7 @@
 // and what the main thread does for a running recording on every timer tick.
 #pragma once
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Menu-bar position 4: the popup with the two formats, or while recording the
 // "&Stop Recording" item in its place.

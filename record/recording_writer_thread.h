@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "record/record_mode.h"
+
 struct RecordingWriterThread {
     std::thread thread;                      // main thread: started and joined
     std::atomic<bool> stopRequested{false};  // main thread sets it once no block can enter any more
-    std::int32_t format = 0;                 // recordMode of the recording, set before the start
+    RecordMode format = RecordMode::off;     // recordMode of the recording, set before the start
 };

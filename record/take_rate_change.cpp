@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "record/recording_control.h"
 #include "record/recording_menu.h"

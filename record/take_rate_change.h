@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Main thread, after the reopen and before processingEnabled is set again, so
 // that no block at the new rate reaches the file. takeRate is the rate the

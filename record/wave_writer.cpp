@@ -32,14 +32,27 @@ std::uint32_t layHeader(unsigned char* out, const Format& format, std::uint32_t 
 
 }  // namespace
 
+const char* waveResultText(WaveResult result)
+{
+    switch (result) {
+    case WaveResult::ok:
+        return "ok";
+    case WaveResult::badArguments:
+        return "badArguments";
+    case WaveResult::cannotWrite:
+        return "cannotWrite";
+    }
+    return "unknown WaveResult";
+}
+
 WaveResult WaveWriter::open(const char* path, std::int32_t sampleRate, std::uint16_t bitsPerSample,
                             std::uint16_t channels, WaveFileOpener openFile)
 {
     if (!path || (bitsPerSample != 16 && bitsPerSample != 32) || channels != 2)
-        return kWaveBadArguments;
+        return WaveResult::badArguments;
     const WaveOutput fileOutput = openFile(file, path);
     if (!fileOutput.context)
-        return kWaveErrCannotWrite;
+        return WaveResult::cannotWrite;
     return openOn(fileOutput, sampleRate, bitsPerSample, channels);
 }
 
@@ -47,7 +60,7 @@ WaveResult WaveWriter::openOn(const WaveOutput& target, std::int32_t sampleRate,
                               std::uint16_t channels)
 {
     if ((bitsPerSample != 16 && bitsPerSample != 32) || channels != 2)
-        return kWaveBadArguments;
+        return WaveResult::badArguments;
     WavePcmFormat& pcm = format.pcm;
     pcm.wFormatTag = bitsPerSample == 16 ? kWaveFormatPcm : kWaveFormatIeeeFloat;
     pcm.nChannels = channels;
@@ -72,9 +85,9 @@ WaveResult WaveWriter::openOn(const WaveOutput& target, std::int32_t sampleRate,
         // A file without its header is no WAV file: nothing is left behind.
         output.discard(output.context);
         output = {};
-        return kWaveErrCannotWrite;
+        return WaveResult::cannotWrite;
     }
-    return kWaveOk;
+    return WaveResult::ok;
 }
 
 std::uint32_t WaveWriter::layOpenHeader(unsigned char* out, std::uint32_t dataBytes, std::uint32_t factValue) const
@@ -100,16 +113,16 @@ WaveResult WaveWriter::flushBuffer()
     buffered = 0;
     if (!written) {
         writeFailed.store(true, std::memory_order_release);
-        return kWaveErrCannotWrite;
+        return WaveResult::cannotWrite;
     }
     flushedBytes.store(flushed + static_cast<std::uint32_t>(sizeof(buffer)), std::memory_order_release);
-    return kWaveOk;
+    return WaveResult::ok;
 }
 
 WaveResult WaveWriter::append(const void* bytes, std::uint32_t count)
 {
     if (!isOpen() || sizeLimitReached.load(std::memory_order_relaxed))
-        return kWaveErrCannotWrite;
+        return WaveResult::cannotWrite;
     const std::uint32_t held = flushedBytes.load(std::memory_order_relaxed) + buffered;
     if (count > dataLimit - held) {
         // Whole frames up to the limit, then nothing more: the main thread
@@ -127,11 +140,11 @@ WaveResult WaveWriter::append(const void* bytes, std::uint32_t count)
         count -= step;
         if (buffered == sizeof(buffer)) {
             const WaveResult flushed = flushBuffer();
-            if (flushed != kWaveOk)
+            if (flushed != WaveResult::ok)
                 return flushed;
         }
     }
-    return sizeLimitReached.load(std::memory_order_relaxed) ? kWaveErrCannotWrite : kWaveOk;
+    return sizeLimitReached.load(std::memory_order_relaxed) ? WaveResult::cannotWrite : WaveResult::ok;
 }
 
 WaveResult WaveWriter::writeFloatFrames(const float* frames, std::uint32_t count) { return append(frames, count * 8); }
@@ -155,7 +168,7 @@ void WaveWriter::keepSizesUpToDate()
 WaveResult WaveWriter::close()
 {
     if (!isOpen())
-        return kWaveOk;
+        return WaveResult::ok;
     bool complete = true;
     std::uint32_t flushed = flushedBytes.load(std::memory_order_acquire);
     if (buffered > 0) {
@@ -170,5 +183,5 @@ WaveResult WaveWriter::close()
     if (!output.finish(output.context))
         complete = false;
     output = {};
-    return complete ? kWaveOk : kWaveErrCannotWrite;
+    return complete ? WaveResult::ok : WaveResult::cannotWrite;
 }

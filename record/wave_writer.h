@@ -8,11 +8,16 @@
 
 #include "record/wave_output.h"
 
-enum WaveResult : int {
-    kWaveOk = 0,
-    kWaveBadArguments = 1,
-    kWaveErrCannotWrite = 0xE104,
+// Outcome of every writer call, with the numbers the writer has always
+// returned.
+enum class WaveResult : int {
+    ok = 0,
+    badArguments = 1,  // no path, or not 16/32 bits in 2 channels; nothing created
+    cannotWrite = 0xE104,
 };
+
+// The result's name, for boxes and test output.
+const char* waveResultText(WaveResult result);
 
 // The file layout, little-endian, no padding. Both formats carry a fact chunk;
 // the float format's fmt chunk is two bytes longer (cbSize, always 0).

@@ -4,14 +4,16 @@
 // the product.
 #include <windows.h>
 
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "app/startup.h"
 #include "stalling_disk/stalling_wave_file.h"
 
+// The process's entry carries no pointer of ours: the host is the bound one.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     stallingDisk.stallEvery = 16;
     stallingDisk.stall = std::chrono::milliseconds(200);
     platform.openWaveFile = openStallingWaveFile;
-    return runHost(instance);
+    return runHost(hostContext(), instance);
 }

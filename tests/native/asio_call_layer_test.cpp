@@ -122,7 +122,7 @@ std::vector<ForwardCase> forwardCases()
 
 TEST_F(AsioCallLayer, EachFunctionMakesExactlyItsOwnDriverCallAndReturnsTheDriversResult)
 {
-    host->driver = &fake;
+    host->connection.driver = &fake;
     for (ASIOError answer : {ASE_OK, ASE_InvalidMode, ASE_NotPresent + 1}) {
         for (const ForwardCase& row : forwardCases()) {
             SCOPED_TRACE(std::string(row.method) + " answering " + std::to_string(answer));
@@ -130,14 +130,14 @@ TEST_F(AsioCallLayer, EachFunctionMakesExactlyItsOwnDriverCallAndReturnsTheDrive
             fake.answer = answer;
             EXPECT_EQ(row.call(fake), answer);
             EXPECT_EQ(fake.calls, std::vector<std::string>{row.method});
-            EXPECT_EQ(host->driver, &fake) << "only ASIOInit and ASIOExit may drop the driver";
+            EXPECT_EQ(host->connection.driver, &fake) << "only ASIOInit and ASIOExit may drop the driver";
         }
     }
 }
 
 TEST_F(AsioCallLayer, InitSuccessFillsTheDriversNameVersionAndNoErrorText)
 {
-    host->driver = &fake;
+    host->connection.driver = &fake;
     ASIODriverInfo info = {};
     std::strcpy(info.errorMessage, "stale");
     info.driverVersion = 99;
@@ -148,12 +148,12 @@ TEST_F(AsioCallLayer, InitSuccessFillsTheDriversNameVersionAndNoErrorText)
     EXPECT_STREQ(info.name, "Fake Driver");
     EXPECT_EQ(info.driverVersion, 7);
     EXPECT_STREQ(info.errorMessage, "No ASIO Driver Error");
-    EXPECT_EQ(host->driver, &fake);
+    EXPECT_EQ(host->connection.driver, &fake);
 }
 
 TEST_F(AsioCallLayer, InitFailureKeepsTheDriversErrorTextAndDropsTheDriver)
 {
-    host->driver = &fake;
+    host->connection.driver = &fake;
     fake.initAnswer = ASIOFalse;
     ASIODriverInfo info = {};
     std::strcpy(info.name, "stale");
@@ -165,7 +165,7 @@ TEST_F(AsioCallLayer, InitFailureKeepsTheDriversErrorTextAndDropsTheDriver)
     EXPECT_STREQ(info.errorMessage, "init refused");
     EXPECT_STREQ(info.name, "No ASIO Driver");
     EXPECT_EQ(info.driverVersion, 0);
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
 }
 
 TEST_F(AsioCallLayer, InitWithoutDriverNamesNoDriver)

@@ -154,7 +154,7 @@ struct BlockRig {
 
     BlockRig(int frames, const std::vector<RigChannel>& outputs, int inputs = 2) : blockSize(frames)
     {
-        host->driver = &driver;
+        host->connection.driver = &driver;
         host->plugin = &plugin.effect;
         host->ring.slots = slots.data();
         for (int i = 0; i < kPluginInputCount; ++i) host->buffers.inputs[i] = &pluginMemory[i * kPluginBufferFrames];

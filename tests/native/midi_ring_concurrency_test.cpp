@@ -162,8 +162,8 @@ TEST(MidiRingConcurrency, EachPortsFramesAreItsOwnWhileAnotherPortPlaysAtTheSame
     for (const ConcurrentStampCase& c : kConcurrentStampCases) {
         SCOPED_TRACE(c.behaviour);
         auto host = std::make_unique<HostContext>();
+        ScopedHostBinding binding(*host);
         std::vector<VstMidiEvent> slots(kMidiRingSlots);
-        bindHostContext(*host);
         host->ring.slots = slots.data();
         host->streamTiming = StreamTiming{512, 48.0f};
         host->connection.preferredSize = 512;

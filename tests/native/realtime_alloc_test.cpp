@@ -17,6 +17,7 @@
 #include "record/recording_control.h"
 #include "tests/native/block_rig.h"
 #include "tests/native/recording_memory.h"
+#include "tests/support/result_printers.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -163,8 +164,8 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
     RecordingMemory recording(*rig.host);
     ASSERT_TRUE(recording.allocated);
     const std::string recordPath = testing::TempDir() + "lumbra_realtime_alloc.wav";
-    ASSERT_EQ(rig.host->waveWriter.open(recordPath.c_str(), 48000, 32, 2), kWaveOk);
-    ASSERT_TRUE(beginRecordingWrites(*rig.host, 2));
+    ASSERT_EQ(rig.host->waveWriter.open(recordPath.c_str(), 48000, 32, 2), WaveResult::ok);
+    ASSERT_TRUE(beginRecordingWrites(*rig.host, RecordMode::float32));
     processBlock(nullptr, 0, ASIOFalse);  // any lazy set-up of the fakes happens before counting
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 0);
 
@@ -186,7 +187,7 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
     EXPECT_GT(rig.host->ring.droppedCount.load(), 0u) << "the full-ring path ran";
     EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
     EXPECT_EQ(rig.driver.outputReadyCalls, 8);
-    EXPECT_EQ(endRecordingWrites(*rig.host), kWaveOk);
+    EXPECT_EQ(endRecordingWrites(*rig.host), WaveResult::ok);
     // The tap really handed over those blocks: 8 blocks of 256 stereo floats.
     std::ifstream written(recordPath, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<long long>(written.tellg()), 58 + 8 * 256 * 8);

@@ -9,6 +9,7 @@
 #include "record/recording_control.h"
 #include "tests/native/memory_wave_output.h"
 #include "tests/native/recording_memory.h"
+#include "tests/support/result_printers.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ TEST(RecordedInt16, RoundsTheProductInSinglePrecisionFirst)
 
 class RecordingTap : public ::testing::Test {
 protected:
-    void record(int mode, const std::vector<float>& left, const std::vector<float>& right)
+    void record(RecordMode mode, const std::vector<float>& left, const std::vector<float>& right)
     {
         ASSERT_TRUE(memory.allocated);
-        ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, mode == 1 ? 16 : 32, 2), kWaveOk);
+        ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, mode == RecordMode::int16 ? 16 : 32, 2), WaveResult::ok);
         ASSERT_TRUE(beginRecordingWrites(host, mode));
         recordTap(host, left.data(), right.data(), static_cast<std::int32_t>(left.size()));
-        ASSERT_EQ(endRecordingWrites(host), kWaveOk);
+        ASSERT_EQ(endRecordingWrites(host), WaveResult::ok);
     }
 
     HostContext host;
@@ -75,7 +76,7 @@ protected:
 
 TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight)
 {
-    record(1, {0.5f, 1.2f, 0.03125f}, {-0.5f, -1.2f, 0.09375f});
+    record(RecordMode::int16, {0.5f, 1.2f, 0.03125f}, {-0.5f, -1.2f, 0.09375f});
     const std::int16_t expected[] = {15000, -15000, 32767, -32768, 938, 2812};
     ASSERT_EQ(file.bytes.size(), 56u + sizeof(expected));
     for (std::size_t i = 0; i < 6; ++i)
@@ -84,7 +85,7 @@ TEST_F(RecordingTap, A16BitBlockIsInterleavedLeftThenRight)
 
 TEST_F(RecordingTap, AFloatBlockKeepsTheValuesUnlimited)
 {
-    record(2, {1.5f, -0.25f}, {-3.0f, 1.0e-7f});
+    record(RecordMode::float32, {1.5f, -0.25f}, {-3.0f, 1.0e-7f});
     const float expected[] = {1.5f, -3.0f, -0.25f, 1.0e-7f};
     ASSERT_EQ(file.bytes.size(), 58u + sizeof(expected));
     EXPECT_EQ(std::memcmp(file.bytes.data() + 58, expected, sizeof(expected)), 0);
@@ -93,19 +94,19 @@ TEST_F(RecordingTap, AFloatBlockKeepsTheValuesUnlimited)
 TEST_F(RecordingTap, TheLargestBlockFitsTheInterleaveBuffers)
 {
     const std::vector<float> left(16384, 0.5f), right(16384, -0.5f);
-    record(1, left, right);
+    record(RecordMode::int16, left, right);
     EXPECT_EQ(file.bytes.size(), 56u + 16384u * 4);
     EXPECT_EQ(static_cast<std::int16_t>(file.u16At(56 + 16384 * 4 - 2)), -15000);
 }
 
 TEST_F(RecordingTap, WritesNothingWhileNotRecording)
 {
-    ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), kWaveOk);
+    ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), WaveResult::ok);
     const float block[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-    recordTap(host, block, block, 4);  // recordMode still 0
+    recordTap(host, block, block, 4);  // recordMode still off
     EXPECT_FALSE(host.recordTapRunning.load());
     EXPECT_EQ(host.recordFifo.written.load(), 0u) << "a block was handed over";
-    ASSERT_EQ(host.waveWriter.close(), kWaveOk);
+    ASSERT_EQ(host.waveWriter.close(), WaveResult::ok);
     EXPECT_EQ(file.bytes.size(), 56u);
 }
 

@@ -14,16 +14,17 @@
 #include "stalling_disk/stalling_wave_output.h"
 #include "tests/native/memory_wave_output.h"
 #include "tests/native/recording_memory.h"
+#include "tests/support/result_printers.h"
 
 namespace {
 
 struct Format {
-    int mode;
+    RecordMode mode;
     std::uint16_t bits;
     std::size_t header;
     std::size_t frameBytes;
 };
-const Format kFormats[] = {{1, 16, 56, 4}, {2, 32, 58, 8}};
+const Format kFormats[] = {{RecordMode::int16, 16, 56, 4}, {RecordMode::float32, 32, 58, 8}};
 
 // Block b's samples: b on the left, -b on the right (as 16-bit values too).
 struct NumberedBlocks {
@@ -31,7 +32,7 @@ struct NumberedBlocks {
 
     void tap(HostContext& host, int number, const Format& format)
     {
-        const float value = format.mode == 1 ? number / 30000.0f : static_cast<float>(number);
+        const float value = format.mode == RecordMode::int16 ? number / 30000.0f : static_cast<float>(number);
         std::fill(left.begin(), left.end(), value);
         std::fill(right.begin(), right.end(), -value);
         recordTap(host, left.data(), right.data(), static_cast<std::int32_t>(left.size()));
@@ -44,7 +45,7 @@ struct NumberedBlocks {
 long sampleAt(const MemoryWaveOutput& file, const Format& format, std::size_t index)
 {
     const std::size_t offset = format.header + index * format.frameBytes / 2;
-    if (format.mode == 1)
+    if (format.mode == RecordMode::int16)
         return static_cast<std::int16_t>(file.u16At(offset));
     const std::uint32_t bits = file.u32At(offset);
     float value;
@@ -138,7 +139,7 @@ TEST(RecordingWriter, TheStopRacingTheLastBlocksLosesAndDoublesNone)
         SCOPED_TRACE(round);
         const Format& format = kFormats[round % 2];
         MemoryWaveOutput file;
-        ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, format.bits, 2), kWaveOk);
+        ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, format.bits, 2), WaveResult::ok);
         std::atomic<bool> running{true};
         std::atomic<int> tapped{0};
         NumberedBlocks blocks(kFrames);
@@ -152,7 +153,7 @@ TEST(RecordingWriter, TheStopRacingTheLastBlocksLosesAndDoublesNone)
             }
         });
         while (tapped.load(std::memory_order_relaxed) < round % 7 * 50 + 1) std::this_thread::yield();
-        EXPECT_EQ(endRecordingWrites(host), kWaveOk);
+        EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
         const std::size_t entered = blocksEntered(host, format, kFrames);
         const int tappedAtStop = tapped.load(std::memory_order_relaxed);
         while (tapped.load(std::memory_order_relaxed) < tappedAtStop + 10) std::this_thread::yield();
@@ -172,13 +173,13 @@ TEST(RecordingWriter, TheStopReturnsAtOnceWhenNoBufferSwitchRuns)
 {
     HostContext host;
     RecordingMemory memory(host);
-    EXPECT_EQ(endRecordingWrites(host), kWaveOk) << "no recording";
+    EXPECT_EQ(endRecordingWrites(host), WaveResult::ok) << "no recording";
     MemoryWaveOutput file;
-    ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), kWaveOk);
-    ASSERT_TRUE(beginRecordingWrites(host, 1));
-    EXPECT_EQ(host.recordMode.load(), 1);
-    EXPECT_EQ(endRecordingWrites(host), kWaveOk);
-    EXPECT_EQ(host.recordMode.load(), 0);
+    ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), WaveResult::ok);
+    ASSERT_TRUE(beginRecordingWrites(host, RecordMode::int16));
+    EXPECT_EQ(host.recordMode.load(), RecordMode::int16);
+    EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     EXPECT_TRUE(file.finished);
     EXPECT_FALSE(host.recordWriter.thread.joinable());
 }
@@ -201,7 +202,7 @@ TEST(RecordingWriter, AStallingOutputGetsTheSameFileWithNoFrameLost)
             RecordingMemory memory(host);
             ASSERT_TRUE(memory.allocated);
             const WaveOutput output = file == &stalled ? stalling.output() : reference.output();
-            ASSERT_EQ(host.waveWriter.openOn(output, 48000, format.bits, 2), kWaveOk);
+            ASSERT_EQ(host.waveWriter.openOn(output, 48000, format.bits, 2), WaveResult::ok);
             ASSERT_TRUE(beginRecordingWrites(host, format.mode));
             NumberedBlocks blocks(kFrames);
             std::thread driver([&] {
@@ -212,7 +213,7 @@ TEST(RecordingWriter, AStallingOutputGetsTheSameFileWithNoFrameLost)
                 }
             });
             driver.join();
-            EXPECT_EQ(endRecordingWrites(host), kWaveOk);
+            EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
             EXPECT_FALSE(recordingFellBehind(host));
         }
         EXPECT_GT(stalling.stalls.load(), 2) << "the output never stalled";
@@ -237,7 +238,7 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
         StallingWaveOutput stalling;
         stalling.inner = file.output();
         stalling.stallEvery = 0;
-        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), kWaveOk);
+        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
         stalling.held = true;
         ASSERT_TRUE(beginRecordingWrites(host, format.mode));
         NumberedBlocks blocks(kFrames);
@@ -251,7 +252,7 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
         EXPECT_GE((entered + 1) * kFrames * format.frameBytes, host.recordFifo.capacity)
             << "dropped before it was full";
         stalling.held = false;
-        EXPECT_EQ(endRecordingWrites(host), kWaveOk);
+        EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
         ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(file, format, kFrames, entered));
     }
 }

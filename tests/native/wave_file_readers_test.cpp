@@ -11,6 +11,7 @@
 
 #include "record/wave_writer.h"
 #include "tests/native/wave_readers.h"
+#include "tests/support/result_printers.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string writeRecording(const std::string& name, std::uint16_t bits, std::uin
 {
     const std::string path = testing::TempDir() + name;
     WaveWriter writer;
-    EXPECT_EQ(writer.open(path.c_str(), 44100, bits, 2), kWaveOk);
+    EXPECT_EQ(writer.open(path.c_str(), 44100, bits, 2), WaveResult::ok);
     std::vector<float> floats(2 * 1000);
     std::vector<std::int16_t> int16s(2 * 1000);
     for (std::size_t i = 0; i < floats.size(); ++i) {
@@ -32,7 +33,7 @@ std::string writeRecording(const std::string& name, std::uint16_t bits, std::uin
             writer.writeFloatFrames(floats.data(), 1000);
     }
     if (finish) {
-        EXPECT_EQ(writer.close(), kWaveOk);
+        EXPECT_EQ(writer.close(), WaveResult::ok);
         return path;
     }
     writer.keepSizesUpToDate();

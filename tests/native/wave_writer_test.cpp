@@ -11,6 +11,7 @@
 
 #include "record/wave_writer.h"
 #include "tests/native/memory_wave_output.h"
+#include "tests/support/result_printers.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ std::vector<float> floatFrames(std::uint32_t frames)
 void writeFrames(WaveWriter& writer, std::uint16_t bits, std::uint32_t frames)
 {
     if (bits == 16)
-        ASSERT_EQ(writer.writeInt16Frames(int16Frames(frames).data(), frames), kWaveOk);
+        ASSERT_EQ(writer.writeInt16Frames(int16Frames(frames).data(), frames), WaveResult::ok);
     else
-        ASSERT_EQ(writer.writeFloatFrames(floatFrames(frames).data(), frames), kWaveOk);
+        ASSERT_EQ(writer.writeFloatFrames(floatFrames(frames).data(), frames), WaveResult::ok);
 }
 
 std::vector<unsigned char> sampleBytes(std::uint16_t bits, std::uint32_t frames)
@@ -106,7 +107,7 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte)
     for (const LayoutCase& c : kLayouts) {
         MemoryWaveOutput file;
         WaveWriter writer;
-        ASSERT_EQ(writer.openOn(file.output(), static_cast<std::int32_t>(c.rate), c.bits, 2), kWaveOk) << c.what;
+        ASSERT_EQ(writer.openOn(file.output(), static_cast<std::int32_t>(c.rate), c.bits, 2), WaveResult::ok) << c.what;
         // In blocks of varying size, as a driver with odd buffers would hand them.
         const std::vector<unsigned char> all = sampleBytes(c.bits, c.frames);
         const std::size_t align = c.bits == 16 ? 4 : 8;
@@ -116,13 +117,13 @@ TEST(WaveWriterLayout, FinishedFilesAreTheLayoutByteForByte)
             if (c.bits == 16)
                 ASSERT_EQ(
                     writer.writeInt16Frames(reinterpret_cast<const std::int16_t*>(all.data() + written * align), count),
-                    kWaveOk);
+                    WaveResult::ok);
             else
                 ASSERT_EQ(writer.writeFloatFrames(reinterpret_cast<const float*>(all.data() + written * align), count),
-                          kWaveOk);
+                          WaveResult::ok);
             written += count;
         }
-        ASSERT_EQ(writer.close(), kWaveOk) << c.what;
+        ASSERT_EQ(writer.close(), WaveResult::ok) << c.what;
 
         EXPECT_TRUE(file.finished) << c.what;
         ASSERT_EQ(file.bytes.size(), c.fileBytes) << c.what;
@@ -137,11 +138,11 @@ TEST(WaveWriterLayout, ASecondCloseReturns0AndChangesNothing)
 {
     MemoryWaveOutput file;
     WaveWriter writer;
-    ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), kWaveOk);
+    ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), WaveResult::ok);
     writeFrames(writer, 16, 10);
-    ASSERT_EQ(writer.close(), kWaveOk);
+    ASSERT_EQ(writer.close(), WaveResult::ok);
     const std::vector<unsigned char> closed = file.bytes;
-    EXPECT_EQ(writer.close(), kWaveOk);
+    EXPECT_EQ(writer.close(), WaveResult::ok);
     EXPECT_EQ(file.bytes, closed);
     EXPECT_EQ(file.writesAfterEnd, 0);
 }
@@ -158,7 +159,7 @@ TEST(WaveWriterLayout, AnUnfinishedFileHoldsTheFlushedBuffersAndKeptUpSizes)
         const std::size_t dataSizeAt = bits == 16 ? 52 : 54;
         MemoryWaveOutput file;
         WaveWriter writer;
-        ASSERT_EQ(writer.openOn(file.output(), 48000, bits, 2), kWaveOk);
+        ASSERT_EQ(writer.openOn(file.output(), 48000, bits, 2), WaveResult::ok);
         EXPECT_EQ(file.bytes.size(), header) << bits;
         writeFrames(writer, bits, 3 * 8192 / align - 1);  // two full buffers and a nearly full third
 
@@ -175,7 +176,7 @@ TEST(WaveWriterLayout, AnUnfinishedFileHoldsTheFlushedBuffersAndKeptUpSizes)
         writeFrames(writer, bits, 1);
         writer.keepSizesUpToDate();
         EXPECT_EQ(file.u32At(dataSizeAt), 3 * 8192u) << bits;
-        ASSERT_EQ(writer.close(), kWaveOk);
+        ASSERT_EQ(writer.close(), WaveResult::ok);
         EXPECT_EQ(file.u32At(factAt), 3 * 8192u / align) << bits;
     }
 }
@@ -195,7 +196,7 @@ TEST(WaveWriterOpen, BadArgumentsReturn1AndCreateNoFile)
     for (const Case& c : cases) {
         std::remove(path.c_str());
         WaveWriter writer;
-        EXPECT_EQ(writer.open(c.path, 48000, c.bits, c.channels), kWaveBadArguments) << c.what;
+        EXPECT_EQ(writer.open(c.path, 48000, c.bits, c.channels), WaveResult::badArguments) << c.what;
         EXPECT_FALSE(writer.isOpen()) << c.what;
         EXPECT_FALSE(std::ifstream(path).good()) << c.what << ": no file";
     }
@@ -205,9 +206,9 @@ TEST(WaveWriterOpen, AFileThatCannotBeCreatedReturnsE104)
 {
     WaveWriter writer;
     const std::string path = testing::TempDir() + "no_such_folder_lumbra/take.wav";
-    EXPECT_EQ(writer.open(path.c_str(), 48000, 16, 2), kWaveErrCannotWrite);
+    EXPECT_EQ(writer.open(path.c_str(), 48000, 16, 2), WaveResult::cannotWrite);
     EXPECT_FALSE(writer.isOpen());
-    EXPECT_EQ(writer.close(), kWaveOk);
+    EXPECT_EQ(writer.close(), WaveResult::ok);
 }
 
 TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile)
@@ -215,11 +216,11 @@ TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile)
     MemoryWaveOutput file;
     file.failAllDataWrites = true;
     WaveWriter writer;
-    EXPECT_EQ(writer.openOn(file.output(), 48000, 32, 2), kWaveErrCannotWrite);
+    EXPECT_EQ(writer.openOn(file.output(), 48000, 32, 2), WaveResult::cannotWrite);
     EXPECT_TRUE(file.discarded);
     EXPECT_TRUE(file.bytes.empty());
     EXPECT_FALSE(writer.isOpen());
-    EXPECT_EQ(writer.close(), kWaveOk);
+    EXPECT_EQ(writer.close(), WaveResult::ok);
     EXPECT_EQ(file.writesAfterEnd, 0);
 }
 
@@ -234,17 +235,17 @@ TEST(WaveWriterFile, OpeningAnExistingFileEmptiesItAndWritesANewHeader)
     const std::string path = testing::TempDir() + "lumbra_existing.wav";
     std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
     WaveWriter writer;
-    ASSERT_EQ(writer.open(path.c_str(), 44100, 16, 2), kWaveOk);
+    ASSERT_EQ(writer.open(path.c_str(), 44100, 16, 2), WaveResult::ok);
     writeFrames(writer, 16, 1000);
-    ASSERT_EQ(writer.close(), kWaveOk);
+    ASSERT_EQ(writer.close(), WaveResult::ok);
 
     const std::vector<unsigned char> bytes = fileBytes(path);
     ASSERT_EQ(bytes.size(), 4056u);
     MemoryWaveOutput expected;
     WaveWriter reference;
-    ASSERT_EQ(reference.openOn(expected.output(), 44100, 16, 2), kWaveOk);
+    ASSERT_EQ(reference.openOn(expected.output(), 44100, 16, 2), WaveResult::ok);
     writeFrames(reference, 16, 1000);
-    ASSERT_EQ(reference.close(), kWaveOk);
+    ASSERT_EQ(reference.close(), WaveResult::ok);
     EXPECT_EQ(bytes, expected.bytes) << "the file adapter writes what the layout lays";
     std::remove(path.c_str());
 }
@@ -253,7 +254,7 @@ TEST(WaveWriterFile, TheKeptUpSizesReachTheFileWhileItIsOpen)
 {
     const std::string path = testing::TempDir() + "lumbra_kept_up.wav";
     WaveWriter writer;
-    ASSERT_EQ(writer.open(path.c_str(), 48000, 32, 2), kWaveOk);
+    ASSERT_EQ(writer.open(path.c_str(), 48000, 32, 2), WaveResult::ok);
     writeFrames(writer, 32, 2500);  // two full buffers
     writer.keepSizesUpToDate();
     const std::vector<unsigned char> open = fileBytes(path);
@@ -263,7 +264,7 @@ TEST(WaveWriterFile, TheKeptUpSizesReachTheFileWhileItIsOpen)
     EXPECT_EQ(view.u32At(4), 50u + 2 * 8192u);
     EXPECT_EQ(view.u32At(54), 2 * 8192u);
     EXPECT_EQ(view.u32At(46), 0xFFFFFFFFu);
-    ASSERT_EQ(writer.close(), kWaveOk);
+    ASSERT_EQ(writer.close(), WaveResult::ok);
     EXPECT_EQ(fileBytes(path).size(), 58u + 2500 * 8u);
     std::remove(path.c_str());
 }
@@ -274,16 +275,16 @@ TEST(WaveWriterFailure, AFailingFlushDropsOneBufferAndLaterWritesGoOn)
 {
     MemoryWaveOutput file;
     WaveWriter writer;
-    ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), kWaveOk);  // data write 0: the header
-    file.failDataWrite = 2;                                          // the second buffer
+    ASSERT_EQ(writer.openOn(file.output(), 48000, 16, 2), WaveResult::ok);  // data write 0: the header
+    file.failDataWrite = 2;                                                 // the second buffer
     const std::vector<std::int16_t> samples = int16Frames(4 * 2048);
-    EXPECT_EQ(writer.writeInt16Frames(samples.data(), 2048), kWaveOk);
+    EXPECT_EQ(writer.writeInt16Frames(samples.data(), 2048), WaveResult::ok);
     EXPECT_FALSE(writer.hadWriteFailure());
-    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 2 * 2048, 2048), kWaveErrCannotWrite);
+    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 2 * 2048, 2048), WaveResult::cannotWrite);
     EXPECT_TRUE(writer.hadWriteFailure());
-    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 4 * 2048, 2048), kWaveOk) << "later writes try again";
-    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 6 * 2048, 100), kWaveOk);
-    ASSERT_EQ(writer.close(), kWaveOk);
+    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 4 * 2048, 2048), WaveResult::ok) << "later writes try again";
+    EXPECT_EQ(writer.writeInt16Frames(samples.data() + 6 * 2048, 100), WaveResult::ok);
+    ASSERT_EQ(writer.close(), WaveResult::ok);
 
     ASSERT_EQ(file.bytes.size(), 56u + 2 * 8192u + 400u);
     EXPECT_EQ(file.u32At(52), 2 * 8192u + 400u);
@@ -298,10 +299,10 @@ TEST(WaveWriterFailure, AFailingFinalFlushReturnsE104AndTheSizesCountWhatReached
 {
     MemoryWaveOutput file;
     WaveWriter writer;
-    ASSERT_EQ(writer.openOn(file.output(), 48000, 32, 2), kWaveOk);
+    ASSERT_EQ(writer.openOn(file.output(), 48000, 32, 2), WaveResult::ok);
     writeFrames(writer, 32, 1100);  // one full buffer and 76 frames held
     file.failDataWrite = file.dataWrites;
-    EXPECT_EQ(writer.close(), kWaveErrCannotWrite);
+    EXPECT_EQ(writer.close(), WaveResult::cannotWrite);
     EXPECT_TRUE(file.finished);
     EXPECT_EQ(file.u32At(54), 8192u);
     EXPECT_EQ(file.u32At(4), 50u + 8192u);
@@ -322,7 +323,7 @@ TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit)
         MemoryWaveOutput file;
         WaveWriter writer;
         writer.riffSizeLimit = c.limit;
-        ASSERT_EQ(writer.openOn(file.output(), 48000, c.bits, 2), kWaveOk);
+        ASSERT_EQ(writer.openOn(file.output(), 48000, c.bits, 2), WaveResult::ok);
         const std::uint32_t align = c.bits == 16 ? 4 : 8;
         for (std::uint32_t frames = 0; frames * align < c.expectedData; frames += 300) {
             EXPECT_FALSE(writer.reachedSizeLimit()) << c.bits << " after " << frames << " frames";
@@ -333,12 +334,12 @@ TEST(WaveWriterLimit, DataStopsAtTheLastFrameThatKeepsTheRiffSizeWithinTheLimit)
         }
         EXPECT_TRUE(writer.reachedSizeLimit()) << c.bits;
         if (c.bits == 16)
-            EXPECT_EQ(writer.writeInt16Frames(int16Frames(10).data(), 10), kWaveErrCannotWrite)
+            EXPECT_EQ(writer.writeInt16Frames(int16Frames(10).data(), 10), WaveResult::cannotWrite)
                 << "nothing after the limit";
         else
-            EXPECT_EQ(writer.writeFloatFrames(floatFrames(10).data(), 10), kWaveErrCannotWrite)
+            EXPECT_EQ(writer.writeFloatFrames(floatFrames(10).data(), 10), WaveResult::cannotWrite)
                 << "nothing after the limit";
-        ASSERT_EQ(writer.close(), kWaveOk);
+        ASSERT_EQ(writer.close(), WaveResult::ok);
         const std::size_t header = c.bits == 16 ? 56 : 58;
         ASSERT_EQ(file.bytes.size(), header + c.expectedData) << c.bits;
         EXPECT_EQ(file.u32At(4), header - 8 + c.expectedData) << c.bits;
@@ -364,13 +365,13 @@ TEST(WaveWriterLimit, AFloatFileStopsAtTheLastFrameBelow4GiB)
     WaveWriter writer;
     ASSERT_EQ(writer.openOn({&file, HeaderOnly::data, HeaderOnly::header, HeaderOnly::finish, HeaderOnly::discard},
                             48000, 32, 2),
-              kWaveOk);
+              WaveResult::ok);
     const std::vector<float> block = floatFrames(16384);
     for (std::uint64_t accepted = 0; !writer.reachedSizeLimit() && accepted < (1ull << 33);
          accepted += sizeof(float) * block.size())
         writer.writeFloatFrames(block.data(), 16384);
     ASSERT_TRUE(writer.reachedSizeLimit());
-    ASSERT_EQ(writer.close(), kWaveOk);
+    ASSERT_EQ(writer.close(), WaveResult::ok);
     const std::uint32_t expectedData = 0xFFFFFFFFu - 50 - 5;  // whole 8-byte frames
     EXPECT_EQ(file.u32At(54), expectedData);
     EXPECT_EQ(file.u32At(4), 0xFFFFFFFFu - 5);

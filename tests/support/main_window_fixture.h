@@ -15,7 +15,7 @@ protected:
     ScopedHostBinding binding{host};
     FakePlugin plugin;
 
-    void SetUp() override { ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr))); }
+    void SetUp() override { ASSERT_TRUE(createMainWindow(host, GetModuleHandleA(nullptr))); }
 
     void TearDown() override
     {

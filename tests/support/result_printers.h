@@ -4,54 +4,29 @@
 
 #include <ostream>
 
+#include "app/settings_store.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
+#include "record/wave_writer.h"
 
 inline std::ostream& operator<<(std::ostream& out, CatalogResult result)
 {
-    switch (result) {
-    case CatalogResult::ok:
-        return out << "ok";
-    case CatalogResult::invalidParameter:
-        return out << "invalidParameter (-5001)";
-    case CatalogResult::alreadyOpen:
-        return out << "alreadyOpen (-5002)";
-    case CatalogResult::notFound:
-        return out << "notFound (-5003)";
-    case CatalogResult::comCreationFailed:
-        return out << "comCreationFailed";
-    }
-    return out << "CatalogResult " << static_cast<int>(result);
+    return out << catalogResultText(result) << " (" << static_cast<int>(result) << ")";
 }
 
 inline std::ostream& operator<<(std::ostream& out, AsioConnectionResult result)
 {
-    using R = AsioConnectionResult;
-    switch (result) {
-    case R::ok:
-        return out << "ok";
-    case R::channelsUnread:
-        return out << "channelsUnread";
-    case R::bufferSizeUnread:
-        return out << "bufferSizeUnread";
-    case R::sampleRateUnread:
-        return out << "sampleRateUnread";
-    case R::fallbackRateRefused:
-        return out << "fallbackRateRefused";
-    case R::fallbackRateUnread:
-        return out << "fallbackRateUnread";
-    case R::driverNotLoaded:
-        return out << "driverNotLoaded";
-    case R::initFailed:
-        return out << "initFailed";
-    case R::sampleRateNotSet:
-        return out << "sampleRateNotSet";
-    case R::buffersNotCreated:
-        return out << "buffersNotCreated";
-    case R::startFailed:
-        return out << "startFailed";
-    }
-    return out << "AsioConnectionResult " << static_cast<int>(result);
+    return out << asioConnectionResultText(result) << " (" << static_cast<int>(result) << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& out, SettingsResult result)
+{
+    return out << settingsResultText(result) << " (" << static_cast<int>(result) << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& out, WaveResult result)
+{
+    return out << waveResultText(result) << " (" << static_cast<int>(result) << ")";
 }
 
 inline std::ostream& operator<<(std::ostream& out, AsioConnectionState state)

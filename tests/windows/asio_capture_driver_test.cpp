@@ -16,6 +16,7 @@
 
 #include "app/host_context.h"
 #include "audio/asio_calls.h"
+#include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/demo_log.h"
@@ -142,8 +143,8 @@ protected:
         catalog = std::make_unique<AsioDriverCatalog>();
         host->catalog = catalog.get();
         ASSERT_EQ(catalog->driverCount(), 1);
-        ASSERT_TRUE(catalog->loadDriverByName(kCaptureAsioName));
-        ASSERT_NE(host->driver, nullptr);
+        ASSERT_EQ(loadConnectionDriver(*host, kCaptureAsioName).result, AsioConnectionResult::ok);
+        ASSERT_NE(host->connection.driver, nullptr);
     }
 
     void dropCatalog()
@@ -269,7 +270,7 @@ TEST_F(CaptureDriverTest, EveryCallReachesTheDriverAndItsAnswersComeBack)
     EXPECT_EQ(ASIODisposeBuffers(), ASE_InvalidMode) << "nothing left to dispose";
     EXPECT_EQ(ASIOControlPanel(), ASE_OK);
     EXPECT_EQ(ASIOExit(), ASE_OK);
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
 
     // The arguments as the driver received them, floating point included.
     std::vector<std::string> log = callLog();
@@ -297,7 +298,7 @@ TEST_F(CaptureDriverTest, AFailedInitReportsTheDriversTextAndLeavesTheObjectWith
 {
     configure("fail_method = init\ninit_error = Capture ASIO: no device\n");
     ASSERT_NO_FATAL_FAILURE(loadCaptureDriver());
-    IASIO* object = host->driver;
+    IASIO* object = host->connection.driver;
     ASIODriverInfo info = {};
     info.driverVersion = 5;
 
@@ -305,7 +306,7 @@ TEST_F(CaptureDriverTest, AFailedInitReportsTheDriversTextAndLeavesTheObjectWith
     EXPECT_STREQ(info.name, "No ASIO Driver");
     EXPECT_EQ(info.driverVersion, 0);
     EXPECT_STREQ(info.errorMessage, "Capture ASIO: no device");
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
     EXPECT_EQ(catalog->findEntry(0)->driver, object);
     EXPECT_EQ(countLinesStartingWith(callLog(), "Release"), 0);
 
@@ -322,7 +323,7 @@ TEST_F(CaptureDriverTest, DestroyingTheCatalogReleasesTheDriverOnce)
     ASSERT_NO_FATAL_FAILURE(loadCaptureDriver());
     ASIODriverInfo info = {};
     ASSERT_EQ(ASIOInit(&info), ASE_OK);
-    host->driver = nullptr;  // shut-down has called ASIOExit before in the host
+    host->connection.driver = nullptr;  // shut-down has called ASIOExit before in the host
     dropCatalog();
     std::vector<std::string> log = callLog();
     EXPECT_EQ(countLinesStartingWith(log, "Release"), 1);

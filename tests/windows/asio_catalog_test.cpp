@@ -14,6 +14,7 @@
 
 #include "app/host_context.h"
 #include "audio/asio_calls.h"
+#include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/fake_asio_driver.h"
@@ -316,9 +317,9 @@ TEST_F(CatalogTest, WithoutAsioKeyTheCatalogIsEmptyAndLeavesComAlone)
     EXPECT_EQ(catalog.driverCount(), 0);
     EXPECT_EQ(catalog.firstEntry(), nullptr);
     EXPECT_EQ(probeComOnThisThread(), S_OK);
-    EXPECT_FALSE(catalog.loadDriverByName(""));
-    EXPECT_FALSE(catalog.loadDriverByName("Capture ASIO"));
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_NE(catalog.loadDriverByName("").result, CatalogResult::ok);
+    EXPECT_NE(catalog.loadDriverByName("Capture ASIO").result, CatalogResult::ok);
+    EXPECT_EQ(catalog.loadedDriver(), nullptr);
     char name[64] = "untouched";
     EXPECT_FALSE(catalog.currentDriverName(name));
     EXPECT_STREQ(name, "");
@@ -348,10 +349,10 @@ TEST_F(CatalogTest, CheckInprocServerLowerCasesTheTextInPlace)
     registry->setServerPath(kClsidALower, kExistingServerPath);
     char text[64];
     std::strcpy(text, kClsidAUpper);
-    EXPECT_EQ(checkInprocServer(text), 0);
+    EXPECT_EQ(checkInprocServer(text), InprocServerCheck::registered);
     EXPECT_STREQ(text, kClsidALower);
     std::strcpy(text, kClsidUnregistered);
-    EXPECT_EQ(checkInprocServer(text), -1);
+    EXPECT_EQ(checkInprocServer(text), InprocServerCheck::notRegistered);
 }
 
 // ---- display names --------------------------------------------------------
@@ -602,29 +603,29 @@ TEST_F(CatalogObjectsTest, CloseDriverReleasesOnce)
     EXPECT_EQ(charlie->driver.releaseCalls, 1);
 }
 
-TEST_F(CatalogObjectsTest, ReleasingTheLoadedObjectClearsTheHostDriver)
+TEST_F(CatalogObjectsTest, ReleasingTheLoadedObjectLeavesNoLoadedDriver)
 {
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    ASSERT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
     drivers.closeDriver(1);
-    EXPECT_EQ(host->driver, nullptr) << "the call layer must not keep a released object";
+    EXPECT_EQ(drivers.loadedDriver(), nullptr) << "the catalog must not hand out a released object";
 
-    ASSERT_TRUE(drivers.loadDriverByName("Charlie"));
+    ASSERT_EQ(drivers.loadDriverByName("Charlie").result, CatalogResult::ok);
     IASIO* other = nullptr;
     ASSERT_EQ(drivers.openDriver(0, &other).result, CatalogResult::ok);
     drivers.closeDriver(0);
-    EXPECT_EQ(host->driver, &charlie->driver) << "releasing another entry leaves the loaded driver";
+    EXPECT_EQ(drivers.loadedDriver(), &charlie->driver) << "releasing another entry leaves the loaded driver";
 }
 
 TEST_F(CatalogObjectsTest, LoadDriverByNameSetsTheHostDriverAndCurrentName)
 {
     AsioDriverCatalog& drivers = scan();
-    EXPECT_TRUE(drivers.loadDriverByName("Bravo"));
-    EXPECT_EQ(host->driver, &bravo->driver);
+    EXPECT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &bravo->driver);
     EXPECT_EQ(currentName(), "Bravo");
 
-    EXPECT_TRUE(drivers.loadDriverByName("Charlie"));
-    EXPECT_EQ(host->driver, &charlie->driver);
+    EXPECT_EQ(drivers.loadDriverByName("Charlie").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &charlie->driver);
     EXPECT_EQ(bravo->driver.releaseCalls, 1) << "the previous driver is released";
     EXPECT_EQ(bravo->driver.references, 0);
     EXPECT_EQ(currentName(), "Charlie");
@@ -633,21 +634,21 @@ TEST_F(CatalogObjectsTest, LoadDriverByNameSetsTheHostDriverAndCurrentName)
 TEST_F(CatalogObjectsTest, LoadingTheLoadedNameAgainRecreatesItsObject)
 {
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Alpha"));
-    EXPECT_TRUE(drivers.loadDriverByName("Alpha"));
+    ASSERT_EQ(drivers.loadDriverByName("Alpha").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadDriverByName("Alpha").result, CatalogResult::ok);
     EXPECT_EQ(alpha->created, 2);
     EXPECT_EQ(alpha->driver.references, 1);
-    EXPECT_EQ(host->driver, &alpha->driver);
+    EXPECT_EQ(drivers.loadedDriver(), &alpha->driver);
 }
 
 TEST_F(CatalogObjectsTest, ANameWithoutMatchLeavesTheLoadedDriverLoaded)
 {
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Alpha"));
+    ASSERT_EQ(drivers.loadDriverByName("Alpha").result, CatalogResult::ok);
     for (const char* name : {"", "alpha", "Alpha ", "Alph", "Delta"}) {
         SCOPED_TRACE(std::string("name \"") + name + "\"");
-        EXPECT_FALSE(drivers.loadDriverByName(name));
-        EXPECT_EQ(host->driver, &alpha->driver);
+        EXPECT_NE(drivers.loadDriverByName(name).result, CatalogResult::ok);
+        EXPECT_EQ(drivers.loadedDriver(), &alpha->driver);
         EXPECT_EQ(currentName(), "Alpha");
     }
     EXPECT_EQ(alpha->driver.releaseCalls, 0);
@@ -658,12 +659,14 @@ TEST_F(CatalogObjectsTest, AFailingLoadBringsThePreviousDriverBack)
 {
     charlie->failure = E_FAIL;
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Alpha"));
+    ASSERT_EQ(drivers.loadDriverByName("Alpha").result, CatalogResult::ok);
 
-    EXPECT_FALSE(drivers.loadDriverByName("Charlie")) << "false even when the restore succeeds";
+    const DriverOpenResult failed = drivers.loadDriverByName("Charlie");
+    EXPECT_EQ(failed.result, CatalogResult::comCreationFailed) << "the failure even when the restore succeeds";
+    EXPECT_EQ(failed.comError, E_FAIL);
     EXPECT_EQ(alpha->driver.releaseCalls, 1);
     EXPECT_EQ(alpha->created, 2);
-    EXPECT_EQ(host->driver, &alpha->driver);
+    EXPECT_EQ(drivers.loadedDriver(), &alpha->driver);
     EXPECT_EQ(currentName(), "Alpha");
 }
 
@@ -671,9 +674,8 @@ TEST_F(CatalogObjectsTest, AFailingLoadWithNothingLoadedLeavesNoDriver)
 {
     charlie->failure = E_FAIL;
     AsioDriverCatalog& drivers = scan();
-    host->driver = &bravo->driver;  // stale pointer that a failed load must clear
-    EXPECT_FALSE(drivers.loadDriverByName("Charlie"));
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_NE(drivers.loadDriverByName("Charlie").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), nullptr);
     EXPECT_EQ(currentName(), "");
     EXPECT_EQ(alpha->created + bravo->created, 0);
 }
@@ -683,9 +685,8 @@ TEST_F(CatalogObjectsTest, ALoadRefusedAsAlreadyOpenLeavesNoDriver)
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
     ASSERT_EQ(drivers.openDriver(1, &object).result, CatalogResult::ok);
-    host->driver = &alpha->driver;  // whatever was there before
-    EXPECT_FALSE(drivers.loadDriverByName("Bravo"));
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_NE(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), nullptr);
     EXPECT_EQ(currentName(), "");
     EXPECT_EQ(bravo->created, 1);
 }
@@ -693,10 +694,10 @@ TEST_F(CatalogObjectsTest, ALoadRefusedAsAlreadyOpenLeavesNoDriver)
 TEST_F(CatalogObjectsTest, AFailingReloadOfTheLoadedNameDoesNotRetry)
 {
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    ASSERT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
     bravo->failure = E_FAIL;
-    EXPECT_FALSE(drivers.loadDriverByName("Bravo"));
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_NE(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), nullptr);
     EXPECT_EQ(bravo->created, 1);
     EXPECT_EQ(bravo->driver.references, 0);
 }
@@ -711,9 +712,10 @@ TEST_F(CatalogObjectsTest, ADriverWithALongNameLoadsByTheNameTheCatalogGives)
 
     char listed[64];
     ASSERT_EQ(drivers.driverNameAt(3, listed, 64), CatalogResult::ok);
-    EXPECT_FALSE(drivers.loadDriverByName(longName.c_str())) << "the whole name is not what the catalog gives";
-    EXPECT_TRUE(drivers.loadDriverByName(listed));
-    EXPECT_EQ(host->driver, &delta.driver);
+    EXPECT_NE(drivers.loadDriverByName(longName.c_str()).result, CatalogResult::ok)
+        << "the whole name is not what the catalog gives";
+    EXPECT_EQ(drivers.loadDriverByName(listed).result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &delta.driver);
     EXPECT_EQ(currentName(), listed);
     ASIOExit();
     catalog.reset();
@@ -724,7 +726,7 @@ TEST_F(CatalogObjectsTest, UnloadCurrentDriverReleasesOnlyTheLoadedOne)
     AsioDriverCatalog& drivers = scan();
     IASIO* object = nullptr;
     ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
-    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    ASSERT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
 
     drivers.unloadCurrentDriver();
     EXPECT_EQ(bravo->driver.releaseCalls, 1);
@@ -742,18 +744,17 @@ TEST_F(CatalogObjectsTest, DestructionReleasesEachCreatedObjectOnceFromLastToFir
     IASIO* object = nullptr;
     ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
     ASSERT_EQ(drivers.openDriver(2, &object).result, CatalogResult::ok);
-    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    ASSERT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
 
     catalog.reset();
     EXPECT_EQ(releaseOrder, (std::vector<const FakeAsioDriver*>{&charlie->driver, &bravo->driver, &alpha->driver}));
     for (FakeDriverClass* fake : {alpha.get(), bravo.get(), charlie.get()}) EXPECT_EQ(fake->driver.references, 0);
-    EXPECT_EQ(host->driver, nullptr) << "the host's pointer goes with the object it names";
 }
 
 TEST_F(CatalogObjectsTest, DestructionAfterCloseReleasesNothingMore)
 {
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Alpha"));
+    ASSERT_EQ(drivers.loadDriverByName("Alpha").result, CatalogResult::ok);
     drivers.closeDriver(0);
     catalog.reset();
     EXPECT_EQ(alpha->driver.releaseCalls, 1);
@@ -763,10 +764,10 @@ TEST_F(CatalogObjectsTest, DestructionAfterCloseReleasesNothingMore)
 
 TEST_F(CatalogObjectsTest, AsioExitReleasesTheLoadedDriverThroughTheCatalog)
 {
-    AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Bravo"));
+    scan();
+    ASSERT_EQ(loadConnectionDriver(*host, "Bravo").result, AsioConnectionResult::ok);
     EXPECT_EQ(ASIOExit(), ASE_OK);
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
     EXPECT_EQ(bravo->driver.releaseCalls, 1);
     EXPECT_TRUE(bravo->driver.calls.empty()) << "ASIOExit calls no driver method";
     EXPECT_EQ(currentName(), "");
@@ -779,7 +780,7 @@ TEST_F(CatalogObjectsTest, AsioExitWithoutDriverReleasesNothing)
     IASIO* object = nullptr;
     ASSERT_EQ(drivers.openDriver(0, &object).result, CatalogResult::ok);
     EXPECT_EQ(ASIOExit(), ASE_OK);
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
     EXPECT_EQ(alpha->driver.releaseCalls, 0);
 }
 
@@ -787,11 +788,11 @@ TEST_F(CatalogObjectsTest, AFailedInitLeavesTheObjectWithItsEntryUntilUnloaded)
 {
     alpha->driver.initAnswer = ASIOFalse;
     AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Alpha"));
+    ASSERT_EQ(loadConnectionDriver(*host, "Alpha").result, AsioConnectionResult::ok);
     ASIODriverInfo info = {};
 
     EXPECT_EQ(ASIOInit(&info), ASE_NotPresent);
-    EXPECT_EQ(host->driver, nullptr);
+    EXPECT_EQ(host->connection.driver, nullptr);
     EXPECT_STREQ(info.errorMessage, "init refused");
     EXPECT_EQ(heldBy(0), &alpha->driver);
     EXPECT_EQ(alpha->driver.releaseCalls, 0);
@@ -803,8 +804,8 @@ TEST_F(CatalogObjectsTest, AFailedInitLeavesTheObjectWithItsEntryUntilUnloaded)
 
 TEST_F(CatalogObjectsTest, CallsReachTheLoadedObjectWithTheDriverCallingConvention)
 {
-    AsioDriverCatalog& drivers = scan();
-    ASSERT_TRUE(drivers.loadDriverByName("Charlie"));
+    scan();
+    ASSERT_EQ(loadConnectionDriver(*host, "Charlie").result, AsioConnectionResult::ok);
     charlie->driver.answer = ASE_InvalidMode;
     AsioLong inputs = 0, outputs = 0;
     EXPECT_EQ(ASIOGetChannels(&inputs, &outputs), ASE_InvalidMode);

@@ -356,7 +356,8 @@ protected:
     bool driverLoaded() const
     {
         char name[64] = {};
-        return host.driver != nullptr && host.catalog->currentDriverName(name) && std::string(name) == kCaptureAsioName;
+        return host.connection.driver != nullptr && host.catalog->currentDriverName(name) &&
+               std::string(name) == kCaptureAsioName;
     }
 
     void attachPlugin()
@@ -393,7 +394,7 @@ TEST_F(AsioConnectionTest, FullOpenStartsTheDriverAndFillsTheConnection)
         "min_buffer = 64\nmax_buffer = 2048\npreferred_buffer = 256\noutput.1.type = Float32LSB\n");
     host.sampleRate = 48000.0f;
     const std::uint32_t alignmentRound = host.ring.alignEpoch;
-    openAsioConnection(kCaptureAsioName);
+    openAsioConnection(host, kCaptureAsioName);
 
     EXPECT_EQ(openSequence(3), loggedMethods());
     EXPECT_TRUE(loggedLineStarting("setSampleRate sampleRate=48000 -> 0"));
@@ -588,7 +589,7 @@ TEST_F(AsioConnectionTest, NegotiatesTheRate)
         configure(c.driverLines);
         host.sampleRate = c.hostRate;
         host.announceRateChange = c.announce;
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
 
         expectBoxes(c.boxes, c.what);
         EXPECT_TRUE(running()) << c.what;
@@ -604,7 +605,7 @@ TEST_F(AsioConnectionTest, DriverRateOutOfRangeIsSetTo44100BeforeTheHostRateIsTr
 {
     configure("sample_rate = 0\nrates = 44100 48000\n");
     host.sampleRate = 48000.0f;
-    openAsioConnection(kCaptureAsioName);
+    openAsioConnection(host, kCaptureAsioName);
     const std::vector<std::string> expected = {"init",          "getDriverName", "getDriverVersion", "getChannels",
                                                "getBufferSize", "getSampleRate", "setSampleRate",    "getSampleRate",
                                                "outputReady",   "canSampleRate", "setSampleRate"};
@@ -633,7 +634,7 @@ TEST_F(AsioConnectionTest, CreatesInputsThenOutputsUpToTwentyEach)
         closeConnection();
         configure("inputs = " + std::to_string(c.inputs) + "\noutputs = " + std::to_string(c.outputs) +
                   "\noutput.3.type = Int16LSB\n");
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
         const std::string what = std::to_string(c.inputs) + " in / " + std::to_string(c.outputs) + " out";
         const AsioConnection& connection = host.connection;
         ASSERT_EQ(c.inputBuffers, connection.numInputBuffers) << what;
@@ -727,13 +728,13 @@ TEST_F(AsioConnectionTest, EachFailingStepLeavesItsState)
         host.sampleRate = 44100.0f;
         host.announceRateChange = true;
         const std::uint32_t alignmentRound = host.ring.alignEpoch;
-        const AsioOpenOutcome outcome = openAsioConnection(kCaptureAsioName);
+        const AsioOpenOutcome outcome = openAsioConnection(host, kCaptureAsioName);
 
         EXPECT_EQ(c.result, outcome.result) << c.what;
         EXPECT_EQ(c.driverError, outcome.detail) << c.what;
         EXPECT_EQ(c.state, host.connection.state) << c.what;
         EXPECT_EQ(c.loaded, driverLoaded()) << c.what;
-        EXPECT_EQ(c.loaded, host.driver != nullptr) << c.what;
+        EXPECT_EQ(c.loaded, host.connection.driver != nullptr) << c.what;
         EXPECT_EQ(c.createBuffers, loggedCount("createBuffers")) << c.what;
         EXPECT_EQ(c.disposeBuffers, loggedCount("disposeBuffers")) << c.what;
         EXPECT_EQ(0, loggedCount("stop")) << c.what;
@@ -768,14 +769,14 @@ TEST_F(AsioConnectionTest, CloseUndoesExactlyWhatTheOpenGotTo)
     for (const CloseCase& c : cases) {
         closeConnection();
         configure(c.driverLines);
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
         const std::size_t openCalls = loggedMethods().size();
 
         closeConnection();
         const std::vector<std::string> methods = loggedMethods();
         EXPECT_EQ(c.closeCalls, std::vector<std::string>(methods.begin() + openCalls, methods.end())) << c.what;
         EXPECT_EQ(AsioConnectionState::closed, host.connection.state) << c.what;
-        EXPECT_EQ(nullptr, host.driver) << c.what;
+        EXPECT_EQ(nullptr, host.connection.driver) << c.what;
         EXPECT_FALSE(driverLoaded()) << c.what;
         EXPECT_EQ(0, host.streamTiming.load().blockSize) << c.what << ": the MIDI callback still sees a block";
         ASSERT_FALSE(loggedLines().empty()) << c.what;
@@ -785,7 +786,7 @@ TEST_F(AsioConnectionTest, CloseUndoesExactlyWhatTheOpenGotTo)
 
 TEST_F(AsioConnectionTest, CloseAfterTheQuitsStopDoesNotStopAgain)
 {
-    openAsioConnection(kCaptureAsioName);
+    openAsioConnection(host, kCaptureAsioName);
     ASSERT_TRUE(running());
     stopAsioConnection(host);
     EXPECT_EQ(AsioConnectionState::buffersCreated, host.connection.state);
@@ -809,9 +810,9 @@ TEST_F(AsioConnectionTest, NoDriverOfThatNameLoadsNothing)
     for (const char* name : {"", "No Such Driver", "capture asio"}) {
         shownBoxes.clear();
         host.announceRateChange = true;
-        EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(name).result) << '"' << name << '"';
+        EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(host, name).result) << '"' << name << '"';
         EXPECT_EQ(AsioConnectionState::closed, host.connection.state) << '"' << name << '"';
-        EXPECT_EQ(nullptr, host.driver) << '"' << name << '"';
+        EXPECT_EQ(nullptr, host.connection.driver) << '"' << name << '"';
         EXPECT_FALSE(running()) << '"' << name << '"';
         EXPECT_TRUE(shownBoxes.empty()) << '"' << name << '"';
         EXPECT_TRUE(host.announceRateChange) << '"' << name << '"';
@@ -823,8 +824,8 @@ TEST_F(AsioConnectionTest, NoCatalogLoadsNothing)
 {
     delete host.catalog;
     host.catalog = nullptr;
-    EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(kCaptureAsioName).result);
-    EXPECT_EQ(nullptr, host.driver);
+    EXPECT_EQ(AsioConnectionResult::driverNotLoaded, openAsioConnection(host, kCaptureAsioName).result);
+    EXPECT_EQ(nullptr, host.connection.driver);
     EXPECT_FALSE(running());
 }
 
@@ -847,7 +848,7 @@ TEST_F(AsioConnectionTest, ReadDriverStaticDataNamesTheFailingRead)
     for (const StaticDataCase& c : cases) {
         closeConnection();
         configure(c.driverLines);
-        ASSERT_TRUE(host.catalog->loadDriverByName(kCaptureAsioName));
+        ASSERT_EQ(AsioConnectionResult::ok, loadConnectionDriver(host, kCaptureAsioName).result);
         ASSERT_EQ(ASE_OK, ASIOInit(&host.connection.driverInfo)) << c.driverLines;
         host.connection.state = AsioConnectionState::initialised;  // as the open would leave it
         EXPECT_EQ(c.expected, readDriverStaticData(host.connection)) << c.driverLines;
@@ -860,7 +861,7 @@ TEST_F(AsioConnectionTest, PostOutputFollowsTheOutputReadyAnswer)
         closeConnection();
         configure(ready ? "output_ready = ok\n" : "output_ready = not_present\n");
         host.connection.postOutput = !ready;
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
         EXPECT_TRUE(running());
         EXPECT_EQ(ready, host.connection.postOutput)
             << "driver answers outputReady with " << (ready ? "ASE_OK" : "ASE_NotPresent");
@@ -874,7 +875,7 @@ TEST_F(AsioConnectionTest, TellsAnOpenPluginTheRateAndBlockSizeAfterStartingWhil
     configure("rates = 44100 48000 88200\npreferred_buffer = 512\n");
     attachPlugin();
     host.sampleRate = 88200.0f;
-    openAsioConnection(kCaptureAsioName);
+    openAsioConnection(host, kCaptureAsioName);
     ASSERT_TRUE(running());
     ASSERT_EQ(4u, plugin.calls.size());
     EXPECT_EQ(effMainsChanged, plugin.calls[0].opcode);
@@ -904,7 +905,7 @@ TEST_F(AsioConnectionTest, RegistersTheFourCallbacks)
     for (const auto& c : cases) {
         closeConnection();
         configure(std::string("time_info = ") + c.timeInfo + "\n");
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
         ASSERT_TRUE(running());
         if (std::string(c.timeInfo) == "ask") {
             EXPECT_TRUE(loggedLineStarting("asioMessage selector=7 value=0 -> 1")) << "the driver asked for time info";
@@ -933,7 +934,7 @@ TEST_F(AsioConnectionTest, BlockSizeNeverExceedsThePluginBuffers)
         shownBoxes.clear();
         plugin.calls.clear();
         configure(c.driverLines);
-        openAsioConnection(kCaptureAsioName);
+        openAsioConnection(host, kCaptureAsioName);
         EXPECT_TRUE(shownBoxes.empty()) << c.what;
         EXPECT_TRUE(driverLoaded()) << c.what;
         if (c.blockSize == 0) {

@@ -194,7 +194,7 @@ protected:
         host.outputPair.left = std::atoi(storedOutput);
         host.outputPair.right = host.outputPair.left + 1;
         buildAsioMenu(host);
-        const AsioOpenOutcome opened = openAsioConnection(host.lastDriverName);
+        const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
         buildOutputsMenu(host);
         greyOutputsMenuWhenSilent(host, opened);
         host.announceRateChange = true;
@@ -210,6 +210,13 @@ protected:
         closeAsioConnection(host);
         DeleteMenu(bar(), kMenuOutputs, MF_BYPOSITION);
         DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
+    }
+
+    // The host's catalog as start-up scans it, after the registrations a test made.
+    void rescanCatalog()
+    {
+        delete host.catalog;
+        host.catalog = new AsioDriverCatalog();
     }
 
     HMENU bar() const { return GetMenu(host.mainWindow); }
@@ -317,6 +324,7 @@ TEST_F(DeviceMenusTest, AsioMenuListsTheDriversAndMarksTheStoredOne)
         DriverRegistry extra;
         for (std::size_t i = 0; i < c.extraDrivers.size(); ++i)
             extra.registerDriver("e" + std::to_string(i), kCaptureAsioClsidText, c.extraDrivers[i], driverFile);
+        rescanCatalog();
         DeleteMenu(bar(), kMenuAsio, MF_BYPOSITION);
         host.currentDriverIndex = -1;
         std::snprintf(host.lastDriverName, sizeof host.lastDriverName, "%s", c.stored.c_str());
@@ -344,6 +352,7 @@ TEST_F(DeviceMenusTest, AsioMenuListsAtMostThirtyDrivers)
         std::snprintf(name, sizeof name, "m%02d", i);
         many.registerDriver(name, kCaptureAsioClsidText, name, driverFile);
     }
+    rescanCatalog();
     buildAsioMenu(host);
     const std::vector<MenuItem> items = asioItems();
     ASSERT_EQ(items.size(), 32u) << "30 drivers, the separator and the control panel";

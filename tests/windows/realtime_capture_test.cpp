@@ -110,7 +110,7 @@ protected:
         host.outputPair.right = 3;
         // As the host does: the plug-in is told the connection's rate and
         // block size before anything may run it.
-        ASSERT_EQ(openAsioConnection(kCaptureAsioName).result, AsioConnectionResult::ok);
+        ASSERT_EQ(openAsioConnection(host, kCaptureAsioName).result, AsioConnectionResult::ok);
         ASSERT_EQ(host.connection.preferredSize, kBlockSize);
         host.pluginReady = true;
         host.processingEnabled = true;
@@ -243,7 +243,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(RealtimeCapture::SetUp());
-        ASSERT_TRUE(createMainWindow(GetModuleHandleA(nullptr)));
+        ASSERT_TRUE(createMainWindow(host, GetModuleHandleA(nullptr)));
         attachMenuBar(host);
         buildRecordMenu(host);
         ASSERT_TRUE(recording.allocated);
@@ -308,7 +308,7 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered)
     for (const Case& c : cases) {
         DeleteFileA(wavePath.c_str());
         commandThroughDialog(c.command, wavePath);
-        ASSERT_NE(host.recordMode.load(), 0) << "the recording did not start";
+        ASSERT_NE(host.recordMode.load(), RecordMode::off) << "the recording did not start";
         waitForBlocks(3);
         handleRecordCommand(host, kCommandStopRecording);
         recordings.push_back(waveBytes());
@@ -366,7 +366,7 @@ TEST_F(RealtimeRecording, CancellingTheRealDialogChangesNothing)
 {
     std::strcpy(host.lastWavePath, "C:\\before.wav");
     commandThroughDialog(kCommandRecordFloat, "");
-    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     EXPECT_STREQ(host.lastWavePath, "C:\\before.wav");
     EXPECT_TRUE(shownBoxes.empty());
 }
@@ -379,7 +379,7 @@ TEST_F(RealtimeRecording, APathWithNoRoomForTheExtensionIsToldInABox)
     ASSERT_EQ(folder.find('.'), std::string::npos) << "the test wants a folder without a dot";
     const std::string tooLong = folder + std::string(256 - folder.size(), 'n');
     commandThroughDialog(kCommandRecord16, tooLong);
-    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     ASSERT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(shownBoxes[0].caption, "Path Too Long");
 }
@@ -390,7 +390,7 @@ TEST_F(RealtimeRecording, AFileInUseIsToldAsACreateFileError)
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     commandThroughDialog(kCommandRecordFloat, wavePath);  // the dialog asks before it overwrites: yes
     CloseHandle(held);
-    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     ASSERT_EQ(shownBoxes.size(), 1u);
     EXPECT_EQ(shownBoxes[0].caption, "Create File Error");
 }

@@ -22,6 +22,7 @@
 #include "tests/native/recording_memory.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/result_printers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -172,7 +173,7 @@ protected:
     void expectTakeEndedWithOneBox(const char* when, std::uint32_t header, std::uint32_t dataBytes,
                                    std::uint32_t frameBytes, UINT type)
     {
-        EXPECT_EQ(host.recordMode.load(), 0) << when;
+        EXPECT_EQ(host.recordMode.load(), RecordMode::off) << when;
         expectIdleMenu(when);
         ASSERT_EQ(shownBoxes.size(), 1u) << when;
         EXPECT_EQ(shownBoxes[0].caption, "Recording Stopped") << when;
@@ -298,7 +299,7 @@ TEST_F(RecordingMenuTest, AStartWhoseDialogIsCancelledChangesNothing)
     std::strcpy(host.lastWavePath, kBefore.c_str());
     FakeSaveDialog::result = FALSE;
     command(kCommandRecordFloat);
-    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     EXPECT_EQ(std::string(host.lastWavePath), kBefore);
     expectIdleMenu("after the cancel");
     EXPECT_TRUE(shownBoxes.empty());
@@ -310,10 +311,10 @@ TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
 {
     struct Case {
         int command;
-        int mode;
+        RecordMode mode;
         std::size_t header;
         std::size_t frameBytes;
-    } cases[] = {{kCommandRecord16, 1, 56, 4}, {kCommandRecordFloat, 2, 58, 8}};
+    } cases[] = {{kCommandRecord16, RecordMode::int16, 56, 4}, {kCommandRecordFloat, RecordMode::float32, 58, 8}};
     for (const Case& c : cases) {
         FakeSaveDialog::answer = path;
         command(c.command);
@@ -322,7 +323,7 @@ TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
         EXPECT_EQ(fileBytes(path).size(), c.header) << "the header is on disk from the start";
         tapFrames(3000);
         command(kCommandStopRecording);
-        EXPECT_EQ(host.recordMode.load(), 0);
+        EXPECT_EQ(host.recordMode.load(), RecordMode::off);
         expectIdleMenu("after the stop");
         const std::vector<unsigned char> bytes = fileBytes(path);
         ASSERT_EQ(bytes.size(), c.header + 3000 * c.frameBytes);
@@ -359,7 +360,7 @@ TEST_F(RecordingMenuTest, AFileInUseShowsTheCreateFileErrorAndStaysIdle)
     EXPECT_EQ(shownBoxes[0].caption, "Create File Error");
     EXPECT_EQ(shownBoxes[0].text, "Unable to open file for writing.\n(File is probably in use by another application)");
     EXPECT_EQ(shownBoxes[0].type, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(host.recordMode.load(), 0);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     EXPECT_FALSE(host.waveWriter.isOpen());
     expectIdleMenu("after the failed open");
 }
@@ -381,7 +382,7 @@ TEST_F(RecordingMenuTest, TheWriterThreadKeepsTheSizesOfTheFlushedBytesUpToDate)
     EXPECT_EQ(u32At(bytes, 4), 50u + 2 * 8192);
     EXPECT_EQ(u32At(bytes, 54), 2u * 8192);
     EXPECT_EQ(u32At(bytes, 46), 0xFFFFFFFFu);
-    EXPECT_EQ(host.recordMode.load(), 2) << "the recording goes on";
+    EXPECT_EQ(host.recordMode.load(), RecordMode::float32) << "the recording goes on";
 }
 
 // Near the size limit (lowered here) the tick finishes the file with exact
@@ -393,7 +394,7 @@ TEST_F(RecordingMenuTest, AtTheSizeLimitTheTimerFinishesTheRecordingAndSaysSo)
     command(kCommandRecord16);
     for (int block = 0; block < 5; ++block) tapFrames(512);
     ASSERT_TRUE(waitUntil([&] { return host.waveWriter.reachedSizeLimit(); }, 5000));
-    ASSERT_EQ(host.recordMode.load(), 1) << "the writer thread only notes the limit";
+    ASSERT_EQ(host.recordMode.load(), RecordMode::int16) << "the writer thread only notes the limit";
     tick();
     tick();
     expectTakeEndedWithOneBox("after the limit", 56, 4996, 4, MB_ICONINFORMATION);
@@ -405,13 +406,13 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         shownBoxes.clear();
         FakeSaveDialog::answer = path;
         command(kCommandRecord16);
-        ASSERT_EQ(host.recordMode.load(), 1);
+        ASSERT_EQ(host.recordMode.load(), RecordMode::int16);
         // The real file swapped for one whose writes fail, under the same mode.
         MemoryWaveOutput failing;
         endRecordingWrites(host);
-        ASSERT_EQ(host.waveWriter.openOn(failing.output(), 48000, 16, 2), kWaveOk);
+        ASSERT_EQ(host.waveWriter.openOn(failing.output(), 48000, 16, 2), WaveResult::ok);
         failing.failAllDataWrites = true;
-        ASSERT_TRUE(beginRecordingWrites(host, 1));
+        ASSERT_TRUE(beginRecordingWrites(host, RecordMode::int16));
 
         tick();
         EXPECT_TRUE(shownBoxes.empty()) << "nothing failed yet";
@@ -424,7 +425,7 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         ASSERT_EQ(shownBoxes.size(), 1u) << "recording " << recording;
         EXPECT_EQ(shownBoxes[0].caption, "Write Error");
         EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
-        EXPECT_EQ(host.recordMode.load(), 1) << "the recording goes on";
+        EXPECT_EQ(host.recordMode.load(), RecordMode::int16) << "the recording goes on";
         failing.failAllDataWrites = false;
         tapFrames(2048);
         command(kCommandStopRecording);
@@ -441,7 +442,7 @@ TEST_F(RecordingMenuTest, ADiskThatCannotKeepUpStopsTheRecordingWithOneBox)
     host.recordFifo.capacity = 1 << 16;
     FakeSaveDialog::answer = path;
     command(kCommandRecordFloat);
-    ASSERT_EQ(host.recordMode.load(), 2);
+    ASSERT_EQ(host.recordMode.load(), RecordMode::float32);
     stallingDisk.held = true;                                 // after the header: no block has been handed over yet
     for (int block = 0; block < 6; ++block) tapFrames(2048);  // 16 KiB each: the fifth does not fit
     EXPECT_TRUE(recordingFellBehind(host));

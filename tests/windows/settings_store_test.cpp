@@ -40,8 +40,8 @@ TEST_F(SettingsStoreTest, MissingKeyLeavesBothDestinationsUntouched)
 {
     char text[64] = "keep";
     std::uint32_t number = 48000;
-    EXPECT_NE(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)), 0);
-    EXPECT_NE(SettingsStore::readDword(kTestKey, "SampleRate", &number), 0);
+    EXPECT_NE(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)).result, SettingsResult::ok);
+    EXPECT_NE(SettingsStore::readDword(kTestKey, "SampleRate", &number).result, SettingsResult::ok);
     EXPECT_STREQ(text, "keep");
     EXPECT_EQ(number, 48000u);
 }
@@ -51,15 +51,15 @@ TEST_F(SettingsStoreTest, MissingValueUnderAnExistingKeyGivesEmptyTextAndZero)
     createEmptyKey();
     char text[64] = "keep";
     std::uint32_t number = 48000;
-    EXPECT_EQ(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &number), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)).registryError, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &number).registryError, ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(number, 0u);
 }
 
 TEST_F(SettingsStoreTest, FirstWriteCreatesTheWholeKeyPath)
 {
-    ASSERT_EQ(SettingsStore::writeString(kTestKey, "Last ASIO", "Capture ASIO"), 0);
+    ASSERT_EQ(SettingsStore::writeString(kTestKey, "Last ASIO", "Capture ASIO").result, SettingsResult::ok);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &key), ERROR_SUCCESS);
     DWORD type = 0;
@@ -87,26 +87,27 @@ TEST_F(SettingsStoreTest, TextsUpTo63CharactersReadBackWholeLongerOnesReadEmpty)
         if (c.storedWithTerminator)
             storeRaw("Last ASIO", REG_SZ, stored.c_str(), static_cast<DWORD>(c.length + 1));
         else
-            ASSERT_EQ(SettingsStore::writeString(kTestKey, "Last ASIO", stored.c_str()), 0);
+            ASSERT_EQ(SettingsStore::writeString(kTestKey, "Last ASIO", stored.c_str()).result, SettingsResult::ok);
         char text[64];
         std::memset(text, 'x', sizeof(text));
-        std::int32_t result = SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text));
+        const SettingsOutcome read = SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text));
         EXPECT_EQ(std::string(text), c.readsWhole ? stored : std::string());
-        EXPECT_EQ(result == 0, c.readsWhole) << "result " << result;
+        EXPECT_EQ(read.result == SettingsResult::ok, c.readsWhole)
+            << "result " << settingsResultText(read.result) << ", registry code " << read.registryError;
     }
 }
 
 TEST_F(SettingsStoreTest, NumberRoundTripsAndATextTypedValueReadsZero)
 {
     const std::uint32_t rate = 96000;
-    ASSERT_EQ(SettingsStore::writeDword(kTestKey, "SampleRate", &rate), 0);
+    ASSERT_EQ(SettingsStore::writeDword(kTestKey, "SampleRate", &rate).result, SettingsResult::ok);
     std::uint32_t read = 0;
-    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &read), 0);
+    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &read).result, SettingsResult::ok);
     EXPECT_EQ(read, 96000u);
 
     storeRaw("midiports", REG_SZ, "12345678", 8);
     std::uint32_t mask = 7;
-    EXPECT_EQ(SettingsStore::readDword(kTestKey, "midiports", &mask), ERROR_MORE_DATA);
+    EXPECT_EQ(SettingsStore::readDword(kTestKey, "midiports", &mask).registryError, ERROR_MORE_DATA);
     EXPECT_EQ(mask, 0u);
 }
 

@@ -39,17 +39,17 @@ protected:
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     }
 
-    // Runs the host in the bound process state with allocation number
+    // Runs the host in `host`, the bound process state, with allocation number
     // `refused` refused; its exit code. A run that never meets the refusal
     // starts whole and ends at its message loop's first look, on a quit
     // request posted before it.
-    int runRefusing(int refused)
+    int runRefusing(HostContext& host, int refused)
     {
         MessageBoxRecorder::shown().clear();
         allocationsBeforeRefusal = refused;
         refusalMet = false;
         PostQuitMessage(0);
-        return runHost(GetModuleHandleA(nullptr));
+        return runHost(host, GetModuleHandleA(nullptr));
     }
 
     // The window start-up made, which the process's exit would end, and the
@@ -80,7 +80,7 @@ TEST_F(StartUpMemory, EachRefusedAllocationEndsTheStartWithTheBoxAndNothingElse)
         SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
         const auto host = std::make_unique<HostContext>();
         const ScopedHostBinding binding(*host);
-        const int exitCode = runRefusing(refused);
+        const int exitCode = runRefusing(*host, refused);
         discardWindow(*host);
         if (!refusalMet)
             break;
