@@ -307,7 +307,6 @@ bool AsioDriverCatalog::currentDriverName(char* buffer) const
     return false;
 }
 
-// The first entry listed under the name; -1 when none is.
 int AsioDriverCatalog::entryIndexByName(const char* name) const
 {
     char candidate[kLoadNameBytes];
@@ -326,19 +325,24 @@ DriverOpenResult AsioDriverCatalog::loadEntry(int index)
     return opened;
 }
 
+DriverOpenResult AsioDriverCatalog::loadDriverAt(int index)
+{
+    if (!findEntry(index))
+        return {CatalogResult::notFound, 0};
+    const int previous = currentIndex;
+    unloadCurrentDriver();
+    const DriverOpenResult opened = loadEntry(index);
+    if (opened.result != CatalogResult::ok && previous >= 0 && previous != index)
+        loadEntry(previous);  // the earlier driver back; the failure is still this load's
+    return opened;
+}
+
 DriverOpenResult AsioDriverCatalog::loadDriverByName(const char* name)
 {
     const int match = entryIndexByName(name);
     if (match < 0)
         return {CatalogResult::notFound, 0};
-    // Every loaded index is the first of its name, so another index is
-    // another name.
-    const int previous = currentIndex;
-    unloadCurrentDriver();
-    const DriverOpenResult opened = loadEntry(match);
-    if (opened.result != CatalogResult::ok && previous >= 0 && previous != match)
-        loadEntry(previous);  // the earlier driver back; the failure is still this load's
-    return opened;
+    return loadDriverAt(match);
 }
 
 void AsioDriverCatalog::unloadCurrentDriver()

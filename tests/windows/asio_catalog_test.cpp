@@ -721,6 +721,30 @@ TEST_F(CatalogObjectsTest, ADriverWithALongNameLoadsByTheNameTheCatalogGives)
     catalog.reset();
 }
 
+TEST_F(CatalogObjectsTest, DriversWhoseCutNamesAgreeLoadEachByItsEntry)
+{
+    registry->registerDriver("D", kClsidD, std::string(60, 'L') + " Delta", kExistingServerPath);
+    registry->registerDriver("E", kClsidAUpper, std::string(60, 'L') + " Echo", kExistingServerPath);
+    FakeDriverClass delta(kClsidD);
+    FakeDriverClass echo(kClsidAUpper);
+    AsioDriverCatalog& drivers = scan();
+    ASSERT_EQ(drivers.driverCount(), 5);
+    char cutD[64], cutE[64];
+    drivers.driverNameAt(3, cutD, 64);
+    drivers.driverNameAt(4, cutE, 64);
+    ASSERT_STREQ(cutD, cutE) << "the names must agree as cut";
+
+    EXPECT_EQ(drivers.loadDriverAt(4).result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &echo.driver);
+    EXPECT_EQ(drivers.loadDriverAt(3).result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &delta.driver);
+    EXPECT_EQ(heldBy(4), nullptr) << "the other entry's object is released";
+    EXPECT_EQ(drivers.loadDriverAt(5).result, CatalogResult::notFound);
+    EXPECT_EQ(drivers.loadedDriver(), &delta.driver) << "no such entry leaves the loaded driver";
+    ASIOExit();
+    catalog.reset();
+}
+
 TEST_F(CatalogObjectsTest, UnloadCurrentDriverReleasesOnlyTheLoadedOne)
 {
     AsioDriverCatalog& drivers = scan();
