@@ -18,6 +18,7 @@
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_control.h"
 #include "record/take_rate_change.h"
@@ -71,12 +72,14 @@ bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 // queued for the window (a held rate key keeps repeating); a second
 // reconfiguration or a quit from there would take the connection down under
 // the first. Those commands are refused; a quit is asked again once the
-// reconfiguration is over.
+// reconfiguration is over. They are refused too while the driver's callback
+// is stuck in the plug-in: the driver's stop would wait for it for ever.
 class Reconfiguration {
 public:
-    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio)
+    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio || pluginHung(host))
     {
-        host.reconfiguringAudio = true;
+        if (!refused_)
+            host.reconfiguringAudio = true;
     }
     ~Reconfiguration()
     {

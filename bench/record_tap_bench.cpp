@@ -107,7 +107,7 @@ const char* raiseToDriverPriority()
 }
 
 // The median, the 99.9th percentile and the worst of the times, each also as
-// a share of the block period.
+// a share of the block period, and how many took more than 2% of it.
 void printFigures(const char* format, const char* label, std::vector<double>& nanoseconds)
 {
     std::sort(nanoseconds.begin(), nanoseconds.end());
@@ -115,8 +115,11 @@ void printFigures(const char* format, const char* label, std::vector<double>& na
     const double median = nanoseconds[kBlocks / 2];
     const double p999 = nanoseconds[static_cast<std::size_t>(kBlocks * 0.999)];
     const double worst = nanoseconds.back();
-    std::printf("%-7s %-9s median %6.0f ns (%6.3f%%)  99.9th %6.0f ns (%6.3f%%)  worst %7.0f ns (%6.3f%%)", format,
-                label, median, 100 * median / period, p999, 100 * p999 / period, worst, 100 * worst / period);
+    const auto over = nanoseconds.end() - std::upper_bound(nanoseconds.begin(), nanoseconds.end(), 0.02 * period);
+    std::printf(
+        "%-7s %-9s median %6.0f ns (%6.3f%%)  99.9th %6.0f ns (%6.3f%%)  worst %7.0f ns (%6.3f%%)  %3d over 2%%",
+        format, label, median, 100 * median / period, p999, 100 * p999 / period, worst, 100 * worst / period,
+        static_cast<int>(over));
 }
 
 struct Output {

@@ -808,6 +808,23 @@ TEST_F(CatalogObjectsTest, AsioExitWithoutDriverReleasesNothing)
     EXPECT_EQ(alpha->driver.releaseCalls, 0);
 }
 
+// The open's load step: the HRESULT of a driver that cannot be created comes
+// back beside driverNotLoaded; a name no entry has has none.
+TEST_F(CatalogObjectsTest, AnOpenWhoseDriverCannotBeCreatedCarriesItsHresult)
+{
+    bravo->failure = E_OUTOFMEMORY;
+    scan();
+    const AsioOpenOutcome opened = openAsioConnection(*host, "Bravo");
+    EXPECT_EQ(opened.result, AsioConnectionResult::driverNotLoaded);
+    EXPECT_EQ(opened.comError, E_OUTOFMEMORY);
+    EXPECT_EQ(host->connection.state, AsioConnectionState::closed);
+    EXPECT_EQ(host->connection.driver, nullptr);
+
+    const AsioOpenOutcome unknown = openAsioConnection(*host, "Delta");
+    EXPECT_EQ(unknown.result, AsioConnectionResult::driverNotLoaded);
+    EXPECT_EQ(unknown.comError, 0);
+}
+
 TEST_F(CatalogObjectsTest, AFailedInitLeavesTheObjectWithItsEntryUntilUnloaded)
 {
     alpha->driver.initAnswer = ASIOFalse;
