@@ -18,6 +18,7 @@
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_control.h"
 #include "record/take_rate_change.h"
@@ -48,14 +49,6 @@ bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* sto
            std::strcmp(stored, storedName) == 0;
 }
 
-// The name of the current driver as the connection loads it; empty for none.
-void currentDriverLoadName(const HostContext& host, char (&name)[kStoredNameBytes])
-{
-    name[0] = '\0';
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, name, kStoredNameBytes);
-}
-
 void deleteOutputsMenu(HostContext& host) { DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION); }
 
 void resetOutputPair(HostContext& host)
@@ -79,12 +72,14 @@ bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 // queued for the window (a held rate key keeps repeating); a second
 // reconfiguration or a quit from there would take the connection down under
 // the first. Those commands are refused; a quit is asked again once the
-// reconfiguration is over.
+// reconfiguration is over. They are refused too while the driver's callback
+// is stuck in the plug-in: the driver's stop would wait for it for ever.
 class Reconfiguration {
 public:
-    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio)
+    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio || pluginHung(host))
     {
-        host.reconfiguringAudio = true;
+        if (!refused_)
+            host.reconfiguringAudio = true;
     }
     ~Reconfiguration()
     {
@@ -128,11 +123,9 @@ void resumeProcessing(HostContext& host, std::int32_t takeRate)
 // request, a rate the driver changed. Outputs and settings stay.
 void reopenCurrentDriver(HostContext& host)
 {
-    char name[kStoredNameBytes];
-    currentDriverLoadName(host, name);
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
-    openAsioConnection(host, name);
+    openAsioConnectionAt(host, host.currentDriverIndex);
     resumeProcessing(host, takeRate);
 }
 
@@ -224,10 +217,10 @@ void selectDriver(HostContext& host, int i)
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
 
+    openAsioConnectionAt(host, i);
     char name[kStoredNameBytes] = {};
     if (host.catalog)
         host.catalog->driverNameAt(i, name, kStoredNameBytes);
-    openAsioConnection(host, name);
     host.currentDriverIndex = i;
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
 
@@ -287,9 +280,7 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     resetOutputPair(host);
     host.announceRateChange = true;
 
-    char name[kStoredNameBytes];
-    currentDriverLoadName(host, name);
-    openAsioConnection(host, name);
+    openAsioConnectionAt(host, host.currentDriverIndex);
     Sleep(kRateSwitchPauseMs);
     buildOutputsMenu(host);
 

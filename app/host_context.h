@@ -20,6 +20,7 @@
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 #include "plugin/parameter_panel_record.h"
+#include "plugin/plugin_guard.h"
 #include "record/record_mode.h"
 #include "record/recording_fifo.h"
 #include "record/recording_writer_thread.h"
@@ -66,6 +67,9 @@ struct HostContext {
     AEffect* plugin = nullptr;
     HINSTANCE__* pluginLibrary = nullptr;  // "Lumbra.dll", loaded until shut-down
     VstTimeInfo timeInfo = {};             // set once before the entry point runs; read by the plug-in on any thread
+    // Whether the plug-in is still in play, and its first fault; every call
+    // into it goes through this guard (plugin_guard.h says who writes what).
+    PluginGuard pluginGuard;
 
     // --- requests the plug-in makes from the driver's thread, stored for the
     // main thread (the plug-in's host callback writes, the timer takes them).

@@ -12,6 +12,8 @@
 #include "midi/computer_keyboard.h"
 #include "midi/midi_input_ports.h"
 #include "plugin/parameter_panel.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_menu.h"
 
@@ -33,6 +35,7 @@ void handleTimer(HostContext& host)
         host.windowShown = true;
     }
     // The driver's thread only leaves notes and requests; they are done here.
+    watchPlugin(host);
     showSampleTypeReport(host);
     carryOutPendingEditorRequests(host);
     serviceRecording(host);
@@ -141,6 +144,8 @@ WPARAM runMessageLoop(HostContext& host)
 {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!messageMayRun(host, message))
+            continue;
         // Keys typed anywhere in the editor play the instrument, except in
         // its edit controls, which keep their keys.
         if ((message.message == WM_KEYDOWN || message.message == WM_KEYUP) && !isEditControl(message.hwnd))
@@ -160,7 +165,9 @@ LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam,
         return 0;
     }
     host.processingEnabled = false;
-    stopAsioConnection(host);
+    // A driver whose callback is stuck in the plug-in would wait for it.
+    if (!pluginHung(host))
+        stopAsioConnection(host);
     PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }

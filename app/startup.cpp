@@ -12,6 +12,8 @@
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
 #include "midi/midi_input_ports.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_control.h"
 #include "record/recording_menu.h"
@@ -60,7 +62,10 @@ bool startHost(HostContext& host, HINSTANCE instance)
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
+    // The ticked entry, as every later reopen loads it; a stored driver the
+    // menu does not list (past its 30) by its name.
+    const AsioOpenOutcome opened = host.currentDriverIndex >= 0 ? openAsioConnectionAt(host, host.currentDriverIndex)
+                                                                : openAsioConnection(host, host.lastDriverName);
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;
@@ -72,23 +77,31 @@ bool startHost(HostContext& host, HINSTANCE instance)
     SetTimer(host.mainWindow, kShowTimerId, kShowTimerPeriodMs, nullptr);
     SetFocus(host.mainWindow);
     setPluginTitle(host);
+    settlePluginLostAtStartUp(host);
     host.pluginReady = true;
     host.processingEnabled = true;
     return true;
 }
 
-// The quit request has stopped the driver already when the loop ran.
+// The quit request has stopped the driver already when the loop ran. A
+// driver whose callback is stuck in the plug-in is left as it is: its stop
+// and its release would wait for that thread, which may still write into the
+// buffers if it ever returns.
 void shutDownHost(HostContext& host)
 {
-    closeAsioConnection(host);
-    delete host.catalog;
-    host.catalog = nullptr;
+    const bool streamStuck = pluginHung(host);
+    if (!streamStuck) {
+        closeAsioConnection(host);
+        delete host.catalog;
+        host.catalog = nullptr;
+    }
     closeMidiPorts(host);
     // The same hand-off as every stop: a driver may still run a tap after
     // its stop returned.
     endRecordingWrites(host);
     closePlugin(host);
-    releaseHostMemory(host);
+    if (!streamStuck)
+        releaseHostMemory(host);
 }
 
 }  // namespace
@@ -101,5 +114,6 @@ int runHost(HostContext& host, HINSTANCE instance)
     }
     WPARAM exitCode = runMessageLoop(host);
     shutDownHost(host);
+    endRunWithoutLostPlugin(host, static_cast<int>(exitCode));
     return static_cast<int>(exitCode);
 }

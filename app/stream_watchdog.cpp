@@ -1,3 +1,8 @@
+// Checked under Wine with the capture driver's stop request: its thread
+// simply stops calling, ASIOStop still ends it, and the reconnect's new driver
+// object plays. A Windows machine must confirm what a real USB interface's
+// driver does when it is unplugged: that it stops calling back rather than
+// hanging in ASIOStop, and that a pick after plugging it in again opens it.
 #include "app/stream_watchdog.h"
 
 #include <windows.h>
@@ -8,6 +13,7 @@
 #include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "audio/asio_driver_catalog.h"
+#include "plugin/plugin_guard.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -25,10 +31,12 @@ std::uint32_t stopLimitMs(const HostContext& host)
     return std::max<std::uint32_t>(kStopLimitMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
 }
 
+// A stream whose block is stuck in the plug-in is told by the plug-in's own
+// watchdog (plugin_guard.h), once.
 bool watched(const HostContext& host)
 {
     return host.connection.state == AsioConnectionState::running && host.processingEnabled.load() &&
-           !host.reconfiguringAudio;
+           !host.reconfiguringAudio && !pluginHung(host);
 }
 
 void tellStreamStopped(HostContext& host)

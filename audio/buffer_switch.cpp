@@ -9,19 +9,23 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/plugin_guard.h"
 #include "record/recording_control.h"
 
 namespace {
 
-// What the right channel gets in a block in which the plug-in did not run.
+// What a pair channel gets in a block in which the plug-in did not render.
 const float kSilence[kPluginBufferFrames] = {};
 
-void renderBlock(HostContext& host, std::int32_t blockSize)
+// False when the plug-in did not render this block (out of play, or it
+// faulted in it): its outputs then hold a half-written or an old block, which
+// neither the pair nor the recording may get.
+bool renderBlock(HostContext& host, std::int32_t blockSize)
 {
-    AEffect* plugin = host.plugin;
-    plugin->dispatcher(plugin, effProcessEvents, 0, 0, eventsForBlock(host), 0.0f);
-    plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, blockSize);
+    if (!processPluginBlock(host, eventsForBlock(host), blockSize))
+        return false;
     recordTap(host, host.buffers.outputs[0], host.buffers.outputs[1], blockSize);
+    return true;
 }
 
 // The half this buffer switch fills, or null: an index other than 0 or 1
@@ -75,9 +79,8 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
             return;
         const float* source;
         if (channel == left) {
-            renderBlock(host, blockSize);
-            rendered = true;
-            source = host.buffers.outputs[0];
+            rendered = renderBlock(host, blockSize);
+            source = rendered ? host.buffers.outputs[0] : kSilence;
         } else {
             // Output 1 of an earlier block would be stale sound, and output 1
             // on a channel that is not the left one's neighbour a wrong one.

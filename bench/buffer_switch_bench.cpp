@@ -4,7 +4,10 @@
 // the same output bytes measured in the same run. Then the price of the stop
 // check alone: the two channels converted with processingEnabled asked before
 // every sample against the same conversion with no gate, whose output must be
-// byte for byte the same. Not a test: it asserts nothing about speed.
+// byte for byte the same. Last, the price of the guard around the plug-in:
+// one block's effProcessEvents and processReplacing of a plug-in that does
+// nothing, called through the guard and called directly, in alternating
+// rounds. Not a test: it asserts nothing about speed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +17,8 @@
 
 #include "audio/buffer_switch.h"
 #include "audio/sample_conversion.h"
+#include "midi/block_events.h"
+#include "plugin/plugin_guard.h"
 #include "tests/native/block_rig.h"
 
 namespace {
@@ -22,6 +27,8 @@ constexpr double kPeriodRate = 96000.0;
 constexpr int kRepetitions = 7;  // the fastest one counts
 constexpr double kRepetitionSeconds = 0.02;
 constexpr int kGateRounds = 5;
+constexpr int kGuardRounds = 9;
+constexpr int kGuardBlockSize = 64;
 
 VstIntPtr VST_CALL noDispatch(AEffect*, VstInt32, VstInt32, VstIntPtr, void*, float) { return 0; }
 void VST_CALL noRendering(AEffect*, float**, float**, VstInt32) {}
@@ -88,6 +95,35 @@ void convertPair(const TypeRow& row, float* const* outputs, PairHalves& halves, 
     for (int c = 0; c < 2; ++c) convertSamples(row.type, outputs[c], halves.channel(c), blockSize, gate);
 }
 
+// The guard's cost per block, in ns: through processPluginBlock against the
+// same two calls made directly.
+void printGuardCost()
+{
+    BlockRig rig(kGuardBlockSize, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+    HostContext& host = *rig.host;
+    AEffect* plugin = &rig.plugin.effect;
+    plugin->dispatcher = noDispatch;
+    plugin->processReplacing = noRendering;
+    VstEvents* events = eventsForBlock(host);
+    double guarded = 1e300, unguarded = 1e300;
+    for (int round = 0; round < kGuardRounds; ++round) {
+        guarded = std::min(guarded, nanosecondsPerCall([&] {
+                               processPluginBlock(host, events, kGuardBlockSize);
+                               touchMemory();
+                           }));
+        unguarded =
+            std::min(unguarded, nanosecondsPerCall([&] {
+                         plugin->dispatcher(plugin, effProcessEvents, 0, 0, events, 0.0f);
+                         plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, kGuardBlockSize);
+                         touchMemory();
+                     }));
+    }
+    std::printf(
+        "\nplug-in guard per block (B = %d, a plug-in that does nothing): guarded %.1f ns, unguarded %.1f ns, "
+        "guard %.1f ns\n",
+        kGuardBlockSize, guarded, unguarded, guarded - unguarded);
+}
+
 }  // namespace
 
 int main()
@@ -152,5 +188,6 @@ int main()
                         100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated);
         }
     }
+    printGuardCost();
     return bitExact ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "app/host_context.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "plugin/plugin_guard.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void sendAtOnce(HostContext& host, VstMidiEvent event)
     const int waiting = takeKeyboardEvents(host.keyboardQueue, block.events);
     block.events[waiting] = reinterpret_cast<VstEvent*>(&event);
     block.numEvents = waiting + 1;
-    host.plugin->dispatcher(host.plugin, effProcessEvents, 0, 0, &block, 0.0f);
+    dispatchToPlugin(host, effProcessEvents, 0, 0, &block);
     releaseKeyboardEvents(host.keyboardQueue);
 }
 

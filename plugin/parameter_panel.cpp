@@ -30,6 +30,7 @@
 
 #include "app/host_context.h"
 #include "plugin/parameter_panel_rules.h"
+#include "plugin/plugin_guard.h"
 
 namespace {
 
@@ -55,24 +56,26 @@ constexpr std::size_t kValueTextCapacity = 2 * kPluginTextCapacity;
 void readPluginText(HostContext& host, VstInt32 opcode, VstInt32 index, char (&text)[kPluginTextCapacity])
 {
     std::memset(text, 0, sizeof(text));
-    host.plugin->dispatcher(host.plugin, opcode, index, 0, text, 0.0f);
+    dispatchToPlugin(host, opcode, index, 0, text);
     text[kPluginTextCapacity - 1] = '\0';
 }
 
-VstIntPtr currentProgram(HostContext& host)
-{
-    return host.plugin->dispatcher(host.plugin, effGetProgram, 0, 0, nullptr, 0.0f);
-}
+VstIntPtr currentProgram(HostContext& host) { return dispatchToPlugin(host, effGetProgram, 0, 0, nullptr); }
 
 float readParameter(HostContext& host, VstInt32 index)
 {
-    return host.plugin->getParameter != nullptr ? host.plugin->getParameter(host.plugin, index) : 0.0f;
+    float value = 0.0f;
+    if (host.plugin->getParameter != nullptr)
+        runGuarded(host, {PluginCallSite::getParameter, 0},
+                   [&] { value = host.plugin->getParameter(host.plugin, index); });
+    return value;
 }
 
 void writeParameter(HostContext& host, VstInt32 index, float value)
 {
     if (host.plugin->setParameter != nullptr)
-        host.plugin->setParameter(host.plugin, index, value);
+        runGuarded(host, {PluginCallSite::setParameter, 0},
+                   [&] { host.plugin->setParameter(host.plugin, index, value); });
 }
 
 // --- Showing.

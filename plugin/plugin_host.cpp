@@ -8,6 +8,8 @@
 
 #include "app/host_context.h"
 #include "plugin/parameter_panel.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ constexpr VstIntPtr kHighestProgram = 768;
 
 VstIntPtr dispatch(HostContext& host, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt = 0.0f)
 {
-    return host.plugin->dispatcher(host.plugin, opcode, index, value, ptr, opt);
+    const VstIntPtr result = dispatchToPlugin(host, opcode, index, value, ptr, opt);
+    sealPluginWindows(host);
+    return result;
 }
 
 // Full path of "Lumbra.dll" in the folder of the running executable, so that
@@ -139,7 +143,11 @@ bool openPlugin(HostContext& host)
     auto entry = reinterpret_cast<VstPluginEntry>(reinterpret_cast<void*>(GetProcAddress(host.pluginLibrary, "main")));
     if (entry == nullptr)
         return false;
-    host.plugin = entry(hostCallback);
+    AEffect* effect = nullptr;
+    // A fault in the entry point leaves the host running without the plug-in.
+    if (!runGuarded(host, {PluginCallSite::entry, 0}, [&] { effect = entry(hostCallback); }))
+        return true;
+    host.plugin = effect;
     if (host.plugin == nullptr)
         return false;
     if (host.plugin->magic != kEffectMagic) {
@@ -184,12 +192,16 @@ void setPluginTitle(HostContext& host)
 
 void closePlugin(HostContext& host)
 {
+    // A plug-in out of play gets no effClose, and its code stays mapped: a
+    // thread or window procedure of its own may still run in it.
+    if (!pluginInPlay(host))
+        return;
     if (host.plugin != nullptr) {
         dispatch(host, effEditClose, 0, 0, nullptr);
         dispatch(host, effMainsChanged, 0, 0, nullptr);
         dispatch(host, effClose, 0, 0, nullptr);
     }
-    if (host.pluginLibrary != nullptr)
+    if (host.pluginLibrary != nullptr && pluginInPlay(host))
         FreeLibrary(host.pluginLibrary);
 }
 
@@ -204,10 +216,13 @@ VstIntPtr VST_CALL hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index
     case audioMasterIdle:
         if (effect == nullptr)
             return 0;
-        if (onMainThread(host))
-            effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
-        else
+        if (onMainThread(host)) {
+            runGuarded(host, {PluginCallSite::dispatcher, effEditIdle},
+                       [&] { effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f); });
+            sealPluginWindows(host);
+        } else {
             host.pendingEditorIdle.store(true, std::memory_order_release);
+        }
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(&host.timeInfo);

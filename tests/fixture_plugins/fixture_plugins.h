@@ -3,9 +3,12 @@
 //   fixture_no_main.dll      exports nothing at all, so no "main"
 //   fixture_null_effect.dll  "main" answers audioMasterVersion's question, then returns null
 //   fixture_wrong_magic.dll  "main" returns an AEffect whose magic is byte-swapped
-// The wrong-magic AEffect must not be touched beyond its magic: its dispatcher
-// and process functions end the process with this exit code, so a host that
-// calls them shows it in its exit code.
+//   fixture_faulting.dll     a working instrument that faults on demand (fixture_faulting.cpp)
+// The wrong-magic AEffect must not be touched beyond its magic, nor the
+// faulting one after its fault: they end the process with this exit code, so
+// a host that calls them shows it in its exit code.
 #pragma once
 
 constexpr unsigned kFixtureTouchedExitCode = 77;
+// What fixture_faulting.dll plays on outputs 0 and 1 until it faults.
+constexpr float kFixtureLevel = 0.25f;

@@ -347,6 +347,43 @@ TEST(BufferSwitchProcessing, ClearedWhileThePluginRendersLeavesBothChannelsAsThe
     EXPECT_EQ(rig.driver.outputReadyCalls, 1);
 }
 
+// After the plug-in's fault, every block writes each type's zero into the
+// pair (never the stale half), calls nothing in the plug-in, and leaves the
+// other channels and ASIOOutputReady as they were.
+TEST(BufferSwitchFaultedPlugin, WritesSilenceIntoThePairOnlyAndStillSignalsOutputReady)
+{
+    const ASIOSampleType pairTypes[] = {ASIOSTInt24LSB, ASIOSTFloat32LSB};
+    BlockRig rig(16, {{0, pairTypes[0]}, {1, pairTypes[1]}, {2, ASIOSTInt32LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {0.5f};
+    rig.host->pluginGuard.phase = PluginPhase::faulted;
+    processBlock(nullptr, 0, ASIOFalse);
+    processBlock(nullptr, 1, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callCount, 0);
+    for (int channel : {0, 1}) {
+        const int bytes = 16 * bytesPerSample(pairTypes[channel]);
+        for (int halfIndex : {0, 1})
+            EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(channel), halfIndex), bytes), Bytes(bytes, 0))
+                << "channel " << channel << ", half " << halfIndex;
+    }
+    EXPECT_TRUE(rig.untouched(rig.outputIndex(2), 0) && rig.untouched(rig.outputIndex(2), 1));
+    EXPECT_EQ(rig.driver.outputReadyCalls, 2);
+}
+
+// A plug-in taken out of play while it renders (declared hung meanwhile)
+// leaves that block's output unplayed too.
+TEST(BufferSwitchFaultedPlugin, ABlockDuringWhichThePluginLeftPlayIsSilent)
+{
+    BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {0.5f};
+    rig.plugin.onProcessReplacing = [](RenderingPlugin&) { hostContext().pluginGuard.phase = PluginPhase::hung; };
+    processBlock(nullptr, 0, ASIOFalse);
+    EXPECT_EQ(rig.plugin.callsOf(kProcessReplacingCall), 1);
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 0), 64), Bytes(64, 0));
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 64), Bytes(64, 0));
+}
+
 // Stands for processingEnabled being cleared by the main thread just before
 // the given stored sample.
 struct ClearedAtSample {

@@ -1,0 +1,127 @@
+#include "plugin/plugin_guard.h"
+
+#include "app/host_context.h"
+#include "plugin/fault_trap.h"
+
+namespace {
+
+// Only the first fault is kept: another thread's at the same time, or a
+// hang declared meanwhile, finds the phase taken.
+void takeOutOfPlay(PluginGuard& guard, const PluginFault& fault, PluginPhase phase)
+{
+    PluginPhase expected = PluginPhase::inPlay;
+    if (!guard.phase.compare_exchange_strong(expected, PluginPhase::faulting, std::memory_order_acq_rel))
+        return;
+    guard.fault = fault;
+    guard.phase.store(phase, std::memory_order_release);
+}
+
+struct DispatchCall {
+    AEffect* plugin;
+    VstInt32 opcode;
+    VstInt32 index;
+    VstIntPtr value;
+    void* ptr;
+    float opt;
+    VstIntPtr result;
+};
+
+void runDispatch(void* argument)
+{
+    auto& call = *static_cast<DispatchCall*>(argument);
+    call.result = call.plugin->dispatcher(call.plugin, call.opcode, call.index, call.value, call.ptr, call.opt);
+}
+
+struct BlockCall {
+    HostContext* host;
+    VstEvents* events;
+    std::int32_t frames;
+};
+
+constexpr std::uint8_t kInProcessEvents = 1 + PluginCallSite::dispatcher;
+constexpr std::uint8_t kInProcessReplacing = 1 + PluginCallSite::processReplacing;
+
+void runBlock(void* argument)
+{
+    auto& call = *static_cast<BlockCall*>(argument);
+    HostContext& host = *call.host;
+    AEffect* plugin = host.plugin;
+    std::atomic<std::uint8_t>& inside = host.pluginGuard.processingCall;
+    inside.store(kInProcessEvents, std::memory_order_relaxed);
+    plugin->dispatcher(plugin, effProcessEvents, 0, 0, call.events, 0.0f);
+    inside.store(kInProcessReplacing, std::memory_order_relaxed);
+    plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, call.frames);
+}
+
+PluginCallSite processingCallOf(std::uint8_t inside)
+{
+    if (inside == kInProcessEvents)
+        return {PluginCallSite::dispatcher, effProcessEvents};
+    return {PluginCallSite::processReplacing, 0};
+}
+
+}  // namespace
+
+bool pluginInPlay(const HostContext& host)
+{
+    return host.pluginGuard.phase.load(std::memory_order_acquire) == PluginPhase::inPlay;
+}
+
+bool pluginHung(const HostContext& host)
+{
+    return host.pluginGuard.phase.load(std::memory_order_acquire) == PluginPhase::hung;
+}
+
+bool runGuardedCall(HostContext& host, PluginCallSite call, void (*function)(void*), void* argument)
+{
+    if (!pluginInPlay(host))
+        return false;
+    TrappedFault fault = {};
+    if (callTrappingFaults(function, argument, fault))
+        return true;
+    takeOutOfPlay(host.pluginGuard, {fault.code, fault.address, call}, PluginPhase::faulted);
+    return false;
+}
+
+VstIntPtr dispatchToPlugin(HostContext& host, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    DispatchCall call = {host.plugin, opcode, index, value, ptr, opt, 0};
+    if (!runGuardedCall(host, {PluginCallSite::dispatcher, opcode}, runDispatch, &call))
+        return 0;
+    return call.result;
+}
+
+bool processPluginBlock(HostContext& host, VstEvents* events, std::int32_t frames)
+{
+    PluginGuard& guard = host.pluginGuard;
+    if (!pluginInPlay(host))
+        return false;
+    // This thread is the counter's only writer.
+    guard.processingBlocks.store(guard.processingBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    BlockCall call = {&host, events, frames};
+    TrappedFault fault = {};
+    const bool returned = callTrappingFaults(runBlock, &call, fault);
+    const std::uint8_t inside = guard.processingCall.load(std::memory_order_relaxed);
+    guard.processingCall.store(0, std::memory_order_relaxed);
+    if (!returned) {
+        takeOutOfPlay(guard, {fault.code, fault.address, processingCallOf(inside)}, PluginPhase::faulted);
+        return false;
+    }
+    return pluginInPlay(host);
+}
+
+bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs)
+{
+    PluginGuard& guard = host.pluginGuard;
+    const std::uint8_t inside = guard.processingCall.load(std::memory_order_relaxed);
+    const std::uint32_t blocks = guard.processingBlocks.load(std::memory_order_relaxed);
+    if (inside == 0 || blocks != guard.watchedBlocks || !pluginInPlay(host)) {
+        guard.watchedBlocks = blocks;
+        guard.watchedSinceMs = nowMs;
+        return false;
+    }
+    if (nowMs - guard.watchedSinceMs < kPluginHangMs)
+        return false;
+    takeOutOfPlay(guard, {0, 0, processingCallOf(inside)}, PluginPhase::hung);
+    return pluginHung(host);
+}

@@ -1,0 +1,88 @@
+// The one way into the plug-in. Every call (the entry point, the dispatcher
+// on any thread, the processing of a block) runs inside the fault trap; the
+// first fault takes the plug-in out of play for the rest of the run, and from
+// then on no call goes into it at all: its state may be broken (a lock held,
+// its heap half written).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "interfaces/vst2.h"
+
+struct HostContext;
+
+// The call of the plug-in's that faulted or stopped answering.
+struct PluginCallSite {
+    enum Kind : std::uint8_t { entry, dispatcher, processReplacing, getParameter, setParameter };
+    Kind kind;
+    VstInt32 opcode;  // the dispatcher's
+};
+
+struct PluginFault {
+    std::uint32_t code;  // the exception code; 0 for a call that never returned
+    std::uintptr_t address;
+    PluginCallSite call;
+};
+
+enum class PluginPhase : std::int32_t {
+    inPlay,
+    faulting,  // a thread is writing `fault`
+    faulted,
+    hung,  // a block's processing has not returned for kPluginHangMs
+};
+
+// How long one block's processing may take before the plug-in counts as hung.
+constexpr std::uint32_t kPluginHangMs = 2000;
+
+struct PluginGuard {
+    // Set once out of inPlay, by the first thread that faults or by the main
+    // thread's watchdog; every thread reads it before each call.
+    std::atomic<PluginPhase> phase{PluginPhase::inPlay};
+    // Written by the thread that left inPlay, before phase becomes faulted or
+    // hung; read after that.
+    PluginFault fault = {};
+    // Driver's thread: counts the blocks whose processing began, and says
+    // which call of it runs (0 none, else 1 + PluginCallSite::Kind of the call:
+    // effProcessEvents counts as the dispatcher). Read by the watchdog.
+    std::atomic<std::uint32_t> processingBlocks{0};
+    std::atomic<std::uint8_t> processingCall{0};
+
+    // --- main thread only.
+    bool lostAtStartUp = false;  // the fault came during the open sequence or the title step
+    bool windowsSealed = false;  // its windows' procedures replaced, its editor hidden
+    bool faultAnswered = false;  // recording finished, user told
+    std::uint32_t watchedBlocks = 0;
+    std::uint32_t watchedSinceMs = 0;  // when the watchdog last saw processing move on
+};
+
+bool pluginInPlay(const HostContext& host);
+bool pluginHung(const HostContext& host);
+
+// Runs function(argument) as the given call of the plug-in's: false, without
+// running it, once the plug-in is out of play, and false when it faulted.
+bool runGuardedCall(HostContext& host, PluginCallSite call, void (*function)(void*), void* argument);
+
+// The same for a callable, for calls other than the two below (parameters...):
+//     runGuarded(host, {PluginCallSite::dispatcher, effEditIdle}, [&] { ... });
+template <class Body>
+bool runGuarded(HostContext& host, PluginCallSite call, Body&& body)
+{
+    return runGuardedCall(
+        host, call, [](void* argument) { (*static_cast<Body*>(argument))(); }, &body);
+}
+
+// The plug-in's dispatcher through the guard; 0 when the plug-in is out of
+// play or the call faulted.
+VstIntPtr dispatchToPlugin(HostContext& host, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                           float opt = 0.0f);
+
+// Driver's thread, once per block: effProcessEvents with the block's events,
+// then processReplacing, inside one guard. False when the plug-in did not
+// render this block (out of play, faulted now, or declared hung meanwhile).
+bool processPluginBlock(HostContext& host, VstEvents* events, std::int32_t frames);
+
+// Main thread, at every timer tick: takes the plug-in out of play when a
+// block's processing has not returned for kPluginHangMs. True when it did so
+// now.
+bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs);

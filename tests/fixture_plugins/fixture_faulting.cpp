@@ -1,0 +1,281 @@
+// A plug-in that faults on demand, for the host's fault tests. The plan is
+// read from LUMBRA_FAULT_PLAN whenever "main" runs:
+//
+//     <call> <n> <kind> [after <opcode>]
+//
+// call: main, processReplacing, or a dispatcher opcode number (25 is
+// effProcessEvents, 14 effEditOpen, 19 effEditIdle); the n-th call of it (from
+// 1) faults, counted from the first dispatcher call with the given opcode
+// when "after" is given (50, effVendorSpecific, is a preset command away). kind: access_violation, illegal_instruction,
+// privileged_instruction, divide_by_zero, array_bounds, in_page_error,
+// stack_overflow, cpp_exception, caught_exception (raised and handled
+// inside, then the call returns as usual) or hang (never returns). Without a plan it
+// never faults.
+//
+// Until then it plays a constant kFixtureLevel on outputs 0 and 1 and opens a
+// child window as its editor. Any call after the fault, its editor window's
+// procedure included, ends the process with kFixtureTouchedExitCode.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "interfaces/vst2.h"
+#include "tests/fixture_plugins/fixture_plugins.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+
+enum class FaultKind {
+    none,
+    accessViolation,
+    illegalInstruction,
+    privilegedInstruction,
+    divideByZero,
+    arrayBounds,
+    inPageError,
+    stackOverflow,
+    cppException,
+    caughtException,
+    hang
+};
+
+constexpr int kMainCall = -1;
+constexpr int kProcessCall = -2;
+
+constexpr int kArmedFromStart = -1;
+
+struct FaultPlan {
+    int call = kMainCall;
+    long nth = 0;
+    FaultKind kind = FaultKind::none;
+    int armingOpcode = kArmedFromStart;
+};
+
+struct KindName {
+    const char* name;
+    FaultKind kind;
+};
+constexpr KindName kKinds[] = {{"access_violation", FaultKind::accessViolation},
+                               {"illegal_instruction", FaultKind::illegalInstruction},
+                               {"privileged_instruction", FaultKind::privilegedInstruction},
+                               {"divide_by_zero", FaultKind::divideByZero},
+                               {"array_bounds", FaultKind::arrayBounds},
+                               {"in_page_error", FaultKind::inPageError},
+                               {"stack_overflow", FaultKind::stackOverflow},
+                               {"cpp_exception", FaultKind::cppException},
+                               {"caught_exception", FaultKind::caughtException},
+                               {"hang", FaultKind::hang}};
+
+FaultPlan g_plan;
+std::atomic<long> g_planCalls{0};
+std::atomic<bool> g_armed{false};
+std::atomic<bool> g_faulted{false};
+HWND g_editor = nullptr;
+ERect g_editorRect = {0, 0, 200, 320};
+AEffect g_effect = {};
+
+FaultPlan readPlan()
+{
+    char text[128] = {};
+    FaultPlan plan;
+    if (GetEnvironmentVariableA("LUMBRA_FAULT_PLAN", text, sizeof(text)) == 0)
+        return plan;
+    char call[32] = {};
+    char kind[32] = {};
+    const int read = std::sscanf(text, "%31s %ld %31s after %d", call, &plan.nth, kind, &plan.armingOpcode);
+    if (read < 3)
+        return plan;
+    if (std::strcmp(call, "main") == 0)
+        plan.call = kMainCall;
+    else if (std::strcmp(call, "processReplacing") == 0)
+        plan.call = kProcessCall;
+    else
+        plan.call = std::atoi(call);
+    for (const KindName& entry : kKinds) {
+        if (std::strcmp(entry.name, kind) == 0)
+            plan.kind = entry.kind;
+    }
+    return plan;
+}
+
+// Deep enough frames that no compiler turns the recursion into a loop.
+int overflowStack(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0)  // never: the stack ends long before the count wraps
+        return 0;
+    return overflowStack(depth + 1) + frame[0];
+}
+
+void raiseCppException()
+{
+#if defined(_WIN64)
+    // MinGW-w64's x86_64 runtime raises it as an SEH exception of its own.
+    throw std::runtime_error("fixture");
+#else
+    // As an MSVC-built plug-in's throw raises it: the i686 MinGW runtime
+    // unwinds with DWARF-2 tables and never reaches SEH.
+    const ULONG_PTR arguments[3] = {0x19930520, 0, 0};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, arguments);
+#endif
+}
+
+#if defined(_WIN64)
+void catchOwnException()
+{
+    try {
+        raiseCppException();
+    } catch (...) {
+    }
+}
+#else
+// The i686 MinGW runtime's catch never sees an SEH exception: a hand-made
+// SEH frame takes it, as an MSVC-built plug-in's __except would.
+EXCEPTION_DISPOSITION takeOwnException(EXCEPTION_RECORD*, void*, CONTEXT*, void*) { return ExceptionContinueExecution; }
+
+struct SehRecord {
+    SehRecord* next;
+    void* handler;
+};
+
+void catchOwnException()
+{
+    SehRecord record = {nullptr, reinterpret_cast<void*>(takeOwnException)};
+    asm volatile("movl %%fs:0, %0" : "=r"(record.next));
+    asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
+    RaiseException(0xE0000001, 0, 0, nullptr);
+    asm volatile("movl %0, %%fs:0" : : "r"(record.next) : "memory");
+}
+#endif
+
+void fault(FaultKind kind)
+{
+    volatile std::uintptr_t nowhere = 16;
+    volatile int zero = 0;
+    volatile int one = 1;
+    switch (kind) {
+    case FaultKind::none:
+        return;
+    case FaultKind::accessViolation:
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+        return;
+    case FaultKind::illegalInstruction:
+        asm volatile("ud2");
+        return;
+    case FaultKind::privilegedInstruction:
+        asm volatile("hlt");
+        return;
+    case FaultKind::divideByZero:
+        zero = one / zero;
+        return;
+    // Raised as the processor's fault would be dispatched: x86_64 has no
+    // bound instruction and no test can make a page unreadable on demand.
+    case FaultKind::arrayBounds:
+        RaiseException(EXCEPTION_ARRAY_BOUNDS_EXCEEDED, 0, 0, nullptr);
+        return;
+    case FaultKind::inPageError:
+        RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 0, nullptr);
+        return;
+    case FaultKind::stackOverflow:
+        zero = overflowStack(0);
+        return;
+    case FaultKind::cppException:
+        raiseCppException();
+        return;
+    case FaultKind::caughtException:
+        catchOwnException();
+        return;
+    case FaultKind::hang:
+        for (;;) Sleep(1000);
+    }
+}
+
+// Every call passes here first: after the fault no call may come.
+void enter(int call)
+{
+    if (g_faulted.load())
+        ExitProcess(kFixtureTouchedExitCode);
+    if (call == g_plan.armingOpcode)
+        g_armed = true;
+    if (call != g_plan.call || g_plan.kind == FaultKind::none || !g_armed.load())
+        return;
+    if (g_planCalls.fetch_add(1) + 1 != g_plan.nth)
+        return;
+    if (g_plan.kind != FaultKind::caughtException)
+        g_faulted = true;
+    fault(g_plan.kind);
+}
+
+LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (g_faulted.load())
+        ExitProcess(kFixtureTouchedExitCode);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void openEditor(HWND parent)
+{
+    static const char kClass[] = "LumbraFaultingFixtureEditor";
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = editorProc;
+    windowClass.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
+    windowClass.lpszClassName = kClass;
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RegisterClassA(&windowClass);
+    g_editor = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right, g_editorRect.bottom,
+                               parent, nullptr, windowClass.hInstance, nullptr);
+}
+
+VstIntPtr VST_CALL dispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
+{
+    enter(opcode);
+    switch (opcode) {
+    case effEditGetRect:
+        if (ptr != nullptr)
+            *static_cast<ERect**>(ptr) = &g_editorRect;
+        return 1;
+    case effEditOpen:
+        openEditor(static_cast<HWND>(ptr));
+        return 1;
+    case effEditClose:
+        if (g_editor != nullptr)
+            DestroyWindow(g_editor);
+        g_editor = nullptr;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void VST_CALL processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
+{
+    enter(kProcessCall);
+    for (VstInt32 i = 0; i < frames; ++i) {
+        outputs[0][i] = kFixtureLevel;
+        outputs[1][i] = kFixtureLevel;
+    }
+}
+
+}  // namespace
+
+extern "C" AEffect* VST_CALL fixtureMain(AudioMasterCallback)
+{
+    g_plan = readPlan();
+    g_planCalls = 0;
+    g_armed = g_plan.armingOpcode == kArmedFromStart;
+    g_faulted = false;
+    g_effect = {};
+    g_effect.magic = kEffectMagic;
+    g_effect.dispatcher = dispatcher;
+    g_effect.processReplacing = processReplacing;
+    g_effect.numOutputs = 2;
+    g_effect.flags = effFlagsHasEditor | effFlagsCanReplacing | effFlagsIsSynth;
+    enter(kMainCall);
+    return &g_effect;
+}

@@ -1,0 +1,266 @@
+// The real Lumbra.exe with an instrument that faults (fixture_faulting.dll as
+// Lumbra.dll) and the capture driver: the host outlives the fault, tells the
+// user once in a box of its window, plays silence on the pair from then on,
+// finishes a running recording with what came before the fault, calls
+// nothing in the instrument again (the fixture would end the host with 77)
+// and quits with 0, also when the instrument never returns from a block.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_driver/capture_file.h"
+#include "capture_driver/capture_identity.h"
+#include "tests/fixture_plugins/fixture_plugins.h"
+#include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/host_run.h"
+#include "tests/support/save_dialog_driver.h"
+#include "tests/support/settings_registry.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_queries.h"
+#include "tests/support/wine_windows.h"
+
+namespace {
+
+constexpr unsigned kHostTimeoutMs = 15000;
+// A quit must end even a host whose instrument is stuck within this.
+constexpr unsigned kQuitTimeoutMs = 5000;
+constexpr WORD kRecordFloatCommand = 5001;
+constexpr WORD kLoadProgramCommand = 30002;  // effVendorSpecific (50): arms the plans "after 50"
+constexpr std::uint32_t kFloatHeader = 58;
+constexpr unsigned char kMarker = 0xA5;  // the capture driver's, in every half it hands over
+
+::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
+
+std::string faultRecordingsFolder() { return binFolder() + "fault-recordings\\"; }
+
+enum class BlockContent { unwritten, sound, silence, other };
+
+// A Float32LSB channel of one captured block.
+BlockContent contentOf(const std::vector<std::uint8_t>& bytes)
+{
+    bool marker = true, sound = true, silence = true;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        float sample;
+        std::memcpy(&sample, &bytes[i], 4);
+        const std::uint32_t markerWord = kMarker * 0x01010101u;
+        marker = marker && std::memcmp(&bytes[i], &markerWord, 4) == 0;
+        sound = sound && sample == kFixtureLevel;
+        silence = silence && sample == 0.0f && !std::signbit(sample);
+    }
+    return marker    ? BlockContent::unwritten
+           : sound   ? BlockContent::sound
+           : silence ? BlockContent::silence
+                     : BlockContent::other;
+}
+
+struct FaultRunCase {
+    const char* name;
+    const char* plan;  // LUMBRA_FAULT_PLAN
+    // A recording runs when the fault comes: the plan waits for the preset
+    // command sent once the file grows.
+    bool recording;
+    const char* boxStart;  // how the box's text begins
+    const char* boxEnd;    // and how its first sentence ends
+};
+
+void PrintTo(const FaultRunCase& c, std::ostream* out) { *out << c.name; }
+
+#if defined(_WIN64)
+#define CPP_EXCEPTION_CODE "20474343"  // MinGW-w64's x86_64 runtime
+#else
+#define CPP_EXCEPTION_CODE "E06D7363"  // MSVC's, as the i686 fixture raises it
+#endif
+
+const FaultRunCase kFaultRuns[] = {
+    {"ProcessReplacingWhileRecording", "processReplacing 1 access_violation after 50", true,
+     "The instrument stopped working and has been turned off (exception C0000005 at Lumbra.dll+0x",
+     " in processReplacing)."},
+    // The first paint of the shown window idles the editor.
+    {"EditIdleOnTheMainThread", "19 1 illegal_instruction", false,
+     "The instrument stopped working and has been turned off (exception C000001D at Lumbra.dll+0x",
+     " in effEditIdle)."},
+    {"EditOpenAtStartUp", "14 1 access_violation", false,
+     "The instrument stopped working while it was being opened (exception C0000005 at Lumbra.dll+0x",
+     " in effEditOpen).\nLumbra runs without it."},
+    {"StackOverflowInProcessReplacing", "processReplacing 20 stack_overflow", false,
+     "The instrument stopped working and has been turned off (exception C00000FD at Lumbra.dll+0x",
+     " in processReplacing)."},
+    {"CppExceptionInProcessEvents", "25 20 cpp_exception", false,
+     "The instrument stopped working and has been turned off (exception " CPP_EXCEPTION_CODE " at ",
+     " in effProcessEvents)."},
+    {"HangInProcessReplacingWhileRecording", "processReplacing 1 hang after 50", true,
+     "The instrument stopped responding (processReplacing has not returned for 2 seconds) and has been turned off.",
+     ""},
+};
+
+class PluginFaultEndToEnd : public ::testing::TestWithParam<FaultRunCase> {
+protected:
+    void SetUp() override
+    {
+        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
+                                binFolder() + "CaptureAsio.dll");
+        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        ASSERT_TRUE(storeSettingDword("SampleRate", 48000));
+        capturePath = run.exeFolder() + "capture.bin";
+        const std::string configPath = run.exeFolder() + "capture.cfg";
+        std::ofstream config(configPath, std::ios::trunc);
+        config << "outputs = 4\nrates = 48000\nsample_rate = 48000\npreferred_buffer = 256\n"
+                  "sample_type = Float32LSB\ncapture_file = "
+               << capturePath << "\n";
+        config.close();
+        run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
+        run.setEnvironment("LUMBRA_FAULT_PLAN", GetParam().plan);
+    }
+
+    // Recording started from the menu command, the dialog answered; returns
+    // once the file holds a few buffers.
+    void startRecording(HWND mainWindow)
+    {
+        SaveDialogDriver dialog(run.processId(), wavePath());
+        ASSERT_TRUE(postCommand(mainWindow, kRecordFloatCommand));
+        ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
+        ASSERT_TRUE(waitUntil([&] { return fileBytes(wavePath()).size() > kFloatHeader + 4 * 8192; }, kHostTimeoutMs))
+            << "the recording does not grow";
+    }
+
+    std::string wavePath() const { return run.exeFolder() + "take.wav"; }
+
+    std::optional<MessageBoxSeen> waitForBox()
+    {
+        waitUntil([&] { return !run.watcher().messageBoxes().empty(); }, kHostTimeoutMs);
+        const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
+        if (boxes.empty())
+            return std::nullopt;
+        return boxes.front();
+    }
+
+    // Everything a musician might still press: none of it may reach the instrument.
+    void pressTheInstrumentsKeys(HWND mainWindow)
+    {
+        for (UINT key : {UINT{VK_F1}, UINT{VK_F2}, UINT{VK_F11}, UINT{VK_F12}, UINT{'Z'}}) {
+            postKeyDown(mainWindow, key);
+            postKeyUp(mainWindow, key);
+        }
+        postCommand(mainWindow, kLoadProgramCommand);
+    }
+
+    // The take holds exactly the blocks before the fault: its sizes agree
+    // with the file and every sample is what the instrument played.
+    void expectTheTakeUpToTheFault()
+    {
+        const std::vector<unsigned char> bytes = fileBytes(wavePath());
+        ASSERT_GT(bytes.size(), kFloatHeader + 4 * 8192u);
+        const std::uint32_t data = static_cast<std::uint32_t>(bytes.size()) - kFloatHeader;
+        EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(u32At(bytes, kFloatHeader - 12), data / 8) << "fact value";
+        EXPECT_EQ(u32At(bytes, kFloatHeader - 4), data) << "data size";
+        std::size_t others = 0;
+        for (std::size_t i = kFloatHeader; i + 4 <= bytes.size(); i += 4) {
+            float sample;
+            std::memcpy(&sample, &bytes[i], 4);
+            others += sample != kFixtureLevel;
+        }
+        EXPECT_EQ(others, 0u) << "samples other than the instrument's: silence after the fault, or a torn block";
+        CreateDirectoryA(faultRecordingsFolder().c_str(), nullptr);
+        EXPECT_TRUE(CopyFileA(wavePath().c_str(), (faultRecordingsFolder() + GetParam().name + ".wav").c_str(), FALSE));
+    }
+
+    // The pair: the instrument's blocks, then silence to the end and nothing
+    // else; the channel beside it never written.
+    void expectSilenceAfterTheFault(bool soundBefore)
+    {
+        CaptureFile capture;
+        ASSERT_TRUE(capture.load(capturePath)) << capturePath;
+        ASSERT_FALSE(capture.segments.empty());
+        const CaptureSegment& stream = capture.segments.back();
+        std::size_t sounding = 0, silentAfterSound = 0, soundAfterSilence = 0;
+        bool silenceBegan = false;
+        for (std::size_t block = 0; block < stream.blockCount(); ++block) {
+            for (std::int32_t channel : {0, 1}) {
+                const BlockContent content = contentOf(stream.channelBytes(block, channel));
+                EXPECT_NE(content, BlockContent::other) << "block " << block << ", channel " << channel;
+                silenceBegan = silenceBegan || content == BlockContent::silence;
+                sounding += content == BlockContent::sound;
+                soundAfterSilence += silenceBegan && content == BlockContent::sound;
+                silentAfterSound += sounding > 0 && content == BlockContent::silence;
+            }
+            EXPECT_EQ(contentOf(stream.channelBytes(block, 2)), BlockContent::unwritten) << "block " << block;
+        }
+        EXPECT_EQ(soundAfterSilence, 0u);
+        EXPECT_TRUE(silenceBegan) << "no silence after the fault";
+        if (soundBefore) {
+            EXPECT_GT(sounding, 0u);
+            EXPECT_GT(silentAfterSound, 0u);
+        } else {
+            EXPECT_EQ(sounding, 0u);
+        }
+    }
+
+    ScopedSettingsKey settings;
+    DriverRegistry registry;
+    HostRun run{"fixture_faulting.dll"};
+    std::string capturePath;
+};
+
+TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
+{
+    const FaultRunCase& c = GetParam();
+    const bool hang = std::strstr(c.plan, "hang") != nullptr;
+    const bool atStartUp = std::strstr(c.boxStart, "being opened") != nullptr;
+    ASSERT_TRUE(run.start()) << run.failure();
+    const HWND mainWindow = run.waitUntilShown(kHostTimeoutMs);
+    ASSERT_NE(mainWindow, nullptr) << "main window not shown; " << describeBoxes(run.watcher().messageBoxes());
+    if (c.recording) {
+        ASSERT_NO_FATAL_FAILURE(startRecording(mainWindow));
+        ASSERT_TRUE(postCommand(mainWindow, kLoadProgramCommand));
+    }
+
+    const std::optional<MessageBoxSeen> box = waitForBox();
+    ASSERT_TRUE(box.has_value()) << "no box";
+    EXPECT_EQ(box->caption, "Lumbra");
+    EXPECT_TRUE(box->hasOwner) << "the box belongs to the main window";
+    EXPECT_EQ(box->text.rfind(c.boxStart, 0), 0u) << box->text;
+    const std::string saved = c.recording ? "\n\nThe recording so far was saved: " + wavePath() : "";
+    const std::string ending = c.boxEnd + saved;
+    EXPECT_TRUE(box->text.size() >= ending.size() &&
+                box->text.compare(box->text.size() - ending.size(), ending.size(), ending) == 0)
+        << box->text;
+    if (atStartUp) {
+        EXPECT_GT(clientSize(mainWindow).cx, 320) << "the plain size, not the editor's";
+    }
+
+    pressTheInstrumentsKeys(mainWindow);
+    if (hang) {
+        // Refused: the driver's stop would wait for the stuck block.
+        postKeyDown(mainWindow, VK_F4);
+    }
+    // Blocks go on meanwhile: the capture shows what the pair got after the box.
+    Sleep(100);
+    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    const std::optional<DWORD> exitCode = run.waitForExit(kQuitTimeoutMs);
+    ASSERT_TRUE(exitCode.has_value()) << "still running " << kQuitTimeoutMs << " ms after the quit";
+    EXPECT_EQ(*exitCode, 0u) << (*exitCode == kFixtureTouchedExitCode ? "the instrument was called after its fault"
+                                                                      : "");
+    EXPECT_EQ(run.watcher().messageBoxes().size(), 1u) << describeBoxes(run.watcher().messageBoxes());
+
+    if (c.recording) {
+        expectTheTakeUpToTheFault();
+    }
+    // A stuck driver thread is never stopped, so its capture is never flushed.
+    if (!hang) {
+        expectSilenceAfterTheFault(!atStartUp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultRuns, PluginFaultEndToEnd, ::testing::ValuesIn(kFaultRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
