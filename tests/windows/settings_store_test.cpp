@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/result_printers.h"
+
 namespace {
 
 // A key path of its own, three levels below a root that no other test uses,
@@ -40,8 +42,9 @@ TEST_F(SettingsStoreTest, MissingKeyLeavesBothDestinationsUntouched)
 {
     char text[64] = "keep";
     std::uint32_t number = 48000;
-    EXPECT_NE(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)).result, SettingsResult::ok);
-    EXPECT_NE(SettingsStore::readDword(kTestKey, "SampleRate", &number).result, SettingsResult::ok);
+    EXPECT_EQ(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)).result,
+              SettingsResult::keyNotOpened);
+    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &number).result, SettingsResult::keyNotOpened);
     EXPECT_STREQ(text, "keep");
     EXPECT_EQ(number, 48000u);
 }
@@ -51,8 +54,12 @@ TEST_F(SettingsStoreTest, MissingValueUnderAnExistingKeyGivesEmptyTextAndZero)
     createEmptyKey();
     char text[64] = "keep";
     std::uint32_t number = 48000;
-    EXPECT_EQ(SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text)).registryError, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(SettingsStore::readDword(kTestKey, "SampleRate", &number).registryError, ERROR_FILE_NOT_FOUND);
+    const SettingsOutcome textRead = SettingsStore::readString(kTestKey, "Last ASIO", text, sizeof(text));
+    EXPECT_EQ(textRead.result, SettingsResult::valueNotRead);
+    EXPECT_EQ(textRead.registryError, ERROR_FILE_NOT_FOUND);
+    const SettingsOutcome numberRead = SettingsStore::readDword(kTestKey, "SampleRate", &number);
+    EXPECT_EQ(numberRead.result, SettingsResult::valueNotRead);
+    EXPECT_EQ(numberRead.registryError, ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(number, 0u);
 }
