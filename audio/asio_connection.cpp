@@ -234,11 +234,18 @@ const char* asioConnectionResultText(AsioConnectionResult result)
     return "unknown AsioConnectionResult";
 }
 
-AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
+namespace {
+
+int connectionEntryIndex(const HostContext& host, const char* driverName)
+{
+    return host.catalog ? host.catalog->entryIndexByName(driverName) : -1;
+}
+
+AsioOpenOutcome loadConnectionDriverAt(HostContext& host, int entryIndex)
 {
     if (!host.catalog)
         return {AsioConnectionResult::driverNotLoaded, ASE_OK, 0};
-    const DriverOpenResult loaded = host.catalog->loadDriverByName(driverName);
+    const DriverOpenResult loaded = host.catalog->loadDriverAt(entryIndex);
     if (loaded.result != CatalogResult::ok)
         return {AsioConnectionResult::driverNotLoaded, ASE_OK, loaded.comError};
     host.connection.driver = host.catalog->loadedDriver();
@@ -246,12 +253,24 @@ AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
     return {AsioConnectionResult::ok, ASE_OK, 0};
 }
 
+}  // namespace
+
+AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
+{
+    return loadConnectionDriverAt(host, connectionEntryIndex(host, driverName));
+}
+
 AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
+{
+    return openAsioConnectionAt(host, connectionEntryIndex(host, driverName));
+}
+
+AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
 {
     using Result = AsioConnectionResult;
     using State = AsioConnectionState;
     AsioConnection& connection = host.connection;
-    if (const AsioOpenOutcome loaded = loadConnectionDriver(host, driverName); loaded.result != Result::ok)
+    if (const AsioOpenOutcome loaded = loadConnectionDriverAt(host, entryIndex); loaded.result != Result::ok)
         return loaded;
 
     if (const ASIOError init = ASIOInit(&connection.driverInfo); init != ASE_OK)
