@@ -49,14 +49,6 @@ bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* sto
            std::strcmp(stored, storedName) == 0;
 }
 
-// The name of the current driver as the connection loads it; empty for none.
-void currentDriverLoadName(const HostContext& host, char (&name)[kStoredNameBytes])
-{
-    name[0] = '\0';
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, name, kStoredNameBytes);
-}
-
 void deleteOutputsMenu(HostContext& host) { DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION); }
 
 void resetOutputPair(HostContext& host)
@@ -131,11 +123,9 @@ void resumeProcessing(HostContext& host, std::int32_t takeRate)
 // request, a rate the driver changed. Outputs and settings stay.
 void reopenCurrentDriver(HostContext& host)
 {
-    char name[kStoredNameBytes];
-    currentDriverLoadName(host, name);
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
-    openAsioConnection(host, name);
+    openAsioConnectionAt(host, host.currentDriverIndex);
     resumeProcessing(host, takeRate);
 }
 
@@ -227,10 +217,10 @@ void selectDriver(HostContext& host, int i)
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
 
+    openAsioConnectionAt(host, i);
     char name[kStoredNameBytes] = {};
     if (host.catalog)
         host.catalog->driverNameAt(i, name, kStoredNameBytes);
-    openAsioConnection(host, name);
     host.currentDriverIndex = i;
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
 
@@ -290,9 +280,7 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     resetOutputPair(host);
     host.announceRateChange = true;
 
-    char name[kStoredNameBytes];
-    currentDriverLoadName(host, name);
-    openAsioConnection(host, name);
+    openAsioConnectionAt(host, host.currentDriverIndex);
     Sleep(kRateSwitchPauseMs);
     buildOutputsMenu(host);
 

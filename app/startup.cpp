@@ -62,7 +62,10 @@ bool startHost(HostContext& host, HINSTANCE instance)
     attachMenuBar(host);
     readStoredDriverAndOutputs(host);
     buildAsioMenu(host);
-    const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
+    // The ticked entry, as every later reopen loads it; a stored driver the
+    // menu does not list (past its 30) by its name.
+    const AsioOpenOutcome opened = host.currentDriverIndex >= 0 ? openAsioConnectionAt(host, host.currentDriverIndex)
+                                                                : openAsioConnection(host, host.lastDriverName);
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;

@@ -1,3 +1,8 @@
+// Checked under Wine with the capture driver's stop request: its thread
+// simply stops calling, ASIOStop still ends it, and the reconnect's new driver
+// object plays. A Windows machine must confirm what a real USB interface's
+// driver does when it is unplugged: that it stops calling back rather than
+// hanging in ASIOStop, and that a pick after plugging it in again opens it.
 #include "app/stream_watchdog.h"
 
 #include <windows.h>

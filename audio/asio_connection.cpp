@@ -117,6 +117,12 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
     host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
 }
 
+// No block is coming: the MIDI-in callbacks place nothing into one.
+void withdrawStreamTiming(HostContext& host)
+{
+    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+}
+
 }  // namespace
 
 AsioLong connectionBlockSize(const AsioConnection& connection)
@@ -228,11 +234,18 @@ const char* asioConnectionResultText(AsioConnectionResult result)
     return "unknown AsioConnectionResult";
 }
 
-AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
+namespace {
+
+int connectionEntryIndex(const HostContext& host, const char* driverName)
+{
+    return host.catalog ? host.catalog->entryIndexByName(driverName) : -1;
+}
+
+AsioOpenOutcome loadConnectionDriverAt(HostContext& host, int entryIndex)
 {
     if (!host.catalog)
         return {AsioConnectionResult::driverNotLoaded, ASE_OK, 0};
-    const DriverOpenResult loaded = host.catalog->loadDriverByName(driverName);
+    const DriverOpenResult loaded = host.catalog->loadDriverAt(entryIndex);
     if (loaded.result != CatalogResult::ok)
         return {AsioConnectionResult::driverNotLoaded, ASE_OK, loaded.comError};
     host.connection.driver = host.catalog->loadedDriver();
@@ -240,12 +253,24 @@ AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
     return {AsioConnectionResult::ok, ASE_OK, 0};
 }
 
+}  // namespace
+
+AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName)
+{
+    return loadConnectionDriverAt(host, connectionEntryIndex(host, driverName));
+}
+
 AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
+{
+    return openAsioConnectionAt(host, connectionEntryIndex(host, driverName));
+}
+
+AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
 {
     using Result = AsioConnectionResult;
     using State = AsioConnectionState;
     AsioConnection& connection = host.connection;
-    if (const AsioOpenOutcome loaded = loadConnectionDriver(host, driverName); loaded.result != Result::ok)
+    if (const AsioOpenOutcome loaded = loadConnectionDriverAt(host, entryIndex); loaded.result != Result::ok)
         return loaded;
 
     if (const ASIOError init = ASIOInit(&connection.driverInfo); init != ASE_OK)
@@ -276,13 +301,16 @@ AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName)
     if (const ASIOError created = createConnectionBuffers(connection); created != ASE_OK)
         return failedAt(host, State::buffersCreated, Result::buffersNotCreated, created);
     rearmSampleTypeReport(host);
+    host.leavingChannels = {};  // channels of the buffers just disposed of
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
     // Every port takes a fresh clock offset on the new stream.
     realignMidiClock(host);
-    if (const ASIOError started = ASIOStart(); started != ASE_OK)
+    if (const ASIOError started = ASIOStart(); started != ASE_OK) {
+        withdrawStreamTiming(host);
         return failedAt(host, State::initialised, Result::startFailed, started);
+    }
     connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
@@ -294,8 +322,7 @@ void stopAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnec
 void closeAsioConnection(HostContext& host)
 {
     stopAsioConnection(host);
-    // The MIDI-in callbacks place nothing into a block that no longer exists.
-    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+    withdrawStreamTiming(host);
     unwindConnectionTo(host, AsioConnectionState::closed);
 }
 

@@ -44,7 +44,11 @@ struct AsioOpenOutcome {
 // not be initialised or read, initialised when no rate, buffers or start
 // could be had, so that its control panel can still be opened; the close
 // takes down the rest.
+// The named driver is the first catalog entry listed under that name.
 AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName);
+// The same for catalog entry `entryIndex`, the "&ASIO" menu's position: two
+// drivers whose names agree in the first 60 characters each open their own.
+AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex);
 // The open's first step: the named driver loaded through the catalog and held
 // by the connection (state loaded).
 AsioOpenOutcome loadConnectionDriver(HostContext& host, const char* driverName);

@@ -1,3 +1,5 @@
+// The long path prefix of the server file check is checked under Wine; a
+// Windows machine must confirm it for a driver installed past MAX_PATH.
 #include "audio/asio_driver_catalog.h"
 
 #include <windows.h>
@@ -6,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/host_context.h"
 
@@ -19,7 +22,6 @@ constexpr DWORD kDriverKeyNameBytes = 128;
 constexpr DWORD kDriverValueBytes = 256;
 constexpr int kClsidWideChars = 100;
 constexpr DWORD kClassKeyNameBytes = 512;
-constexpr DWORD kServerPathBytes = 512;
 constexpr int kLoadNameBytes = 64;  // the limit every stored and compared driver name is cut to
 
 // Closes a registry key on every way out.
@@ -49,7 +51,50 @@ bool readTextValue(HKEY key, const char* valueName, char (&buffer)[N])
     return true;
 }
 
-bool serverFileExists(HKEY classes, const char* classKeyName)
+// The server's path at whatever length the registry holds it; empty when
+// there is none.
+std::string serverPath(HKEY server)
+{
+    DWORD size = 0;
+    if (RegQueryValueExA(server, nullptr, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
+        return {};
+    std::string path(size, '\0');
+    if (RegQueryValueExA(server, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(&path[0]), &size) != ERROR_SUCCESS)
+        return {};
+    // Data stored with or without its terminator ends at the first zero.
+    path.resize(std::min<std::size_t>(size, std::strlen(path.c_str())));
+    return path;
+}
+
+bool isFullDrivePath(const std::wstring& path)
+{
+    return path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+// Any length of path: a full path past MAX_PATH is asked for with the long
+// path prefix, which takes backslashes only. A name without a folder is
+// looked for where the system looks for a library.
+bool serverFileExists(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (path.find_first_of("\\/:") == std::string::npos)
+        return SearchPathA(nullptr, path.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (wideLength == 0)
+        return false;
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], wideLength);
+    wide.resize(static_cast<std::size_t>(wideLength) - 1);
+    if (wide.size() >= MAX_PATH && isFullDrivePath(wide)) {
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
+        wide.insert(0, L"\\\\?\\");
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool classServerExists(HKEY classes, const char* classKeyName)
 {
     RegistryKey classKey;
     if (RegOpenKeyExA(classes, classKeyName, 0, KEY_READ, &classKey.key) != ERROR_SUCCESS)
@@ -57,11 +102,7 @@ bool serverFileExists(HKEY classes, const char* classKeyName)
     RegistryKey server;
     if (RegOpenKeyExA(classKey.key, "InprocServer32", 0, KEY_READ, &server.key) != ERROR_SUCCESS)
         return false;
-    char path[kServerPathBytes + 1];
-    if (!readTextValue(server.key, nullptr, path))
-        return false;
-    OFSTRUCT found = {};
-    return OpenFile(path, &found, OF_EXIST) != HFILE_ERROR;
+    return serverFileExists(serverPath(server.key));
 }
 
 // All zero when the text does not parse (or is too long to widen).
@@ -150,8 +191,8 @@ InprocServerCheck checkInprocServer(char* clsidText)
     for (DWORD j = 0; RegEnumKeyA(classes.key, j, name, kClassKeyNameBytes) == ERROR_SUCCESS; ++j) {
         lowerInPlace(name);
         if (std::strcmp(name, clsidText) == 0)
-            return serverFileExists(classes.key, name) ? InprocServerCheck::registered
-                                                       : InprocServerCheck::notRegistered;
+            return classServerExists(classes.key, name) ? InprocServerCheck::registered
+                                                        : InprocServerCheck::notRegistered;
     }
     return InprocServerCheck::notRegistered;
 }
@@ -163,7 +204,13 @@ AsioDriverCatalog::AsioDriverCatalog()
         if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &asioKey.key) == ERROR_SUCCESS) {
             AsioDriverEntry** tail = &entries;
             char name[kDriverKeyNameBytes];
-            for (DWORD i = 0; RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes) == ERROR_SUCCESS; ++i) {
+            for (DWORD i = 0;; ++i) {
+                const LONG listed = RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes);
+                // A name too long for the buffer skips that subkey, not the ones after it.
+                if (listed == ERROR_MORE_DATA)
+                    continue;
+                if (listed != ERROR_SUCCESS)
+                    break;
                 AsioDriverEntry* entry = makeEntry(asioKey.key, name, entryCount);
                 if (!entry)
                     continue;
@@ -260,7 +307,6 @@ bool AsioDriverCatalog::currentDriverName(char* buffer) const
     return false;
 }
 
-// The first entry listed under the name; -1 when none is.
 int AsioDriverCatalog::entryIndexByName(const char* name) const
 {
     char candidate[kLoadNameBytes];
@@ -279,19 +325,24 @@ DriverOpenResult AsioDriverCatalog::loadEntry(int index)
     return opened;
 }
 
+DriverOpenResult AsioDriverCatalog::loadDriverAt(int index)
+{
+    if (!findEntry(index))
+        return {CatalogResult::notFound, 0};
+    const int previous = currentIndex;
+    unloadCurrentDriver();
+    const DriverOpenResult opened = loadEntry(index);
+    if (opened.result != CatalogResult::ok && previous >= 0 && previous != index)
+        loadEntry(previous);  // the earlier driver back; the failure is still this load's
+    return opened;
+}
+
 DriverOpenResult AsioDriverCatalog::loadDriverByName(const char* name)
 {
     const int match = entryIndexByName(name);
     if (match < 0)
         return {CatalogResult::notFound, 0};
-    // Every loaded index is the first of its name, so another index is
-    // another name.
-    const int previous = currentIndex;
-    unloadCurrentDriver();
-    const DriverOpenResult opened = loadEntry(match);
-    if (opened.result != CatalogResult::ok && previous >= 0 && previous != match)
-        loadEntry(previous);  // the earlier driver back; the failure is still this load's
-    return opened;
+    return loadDriverAt(match);
 }
 
 void AsioDriverCatalog::unloadCurrentDriver()

@@ -52,18 +52,23 @@ public:
     void closeDriver(int index);
     CatalogResult driverNameAt(int index, char* buffer, int size) const;
     bool currentDriverName(char* buffer) const;
-    // Loads the driver listed under this name (as driverNameAt gives it, cut
-    // to 64 bytes) in place of the loaded one. When its object cannot be
-    // created the one loaded before comes back, and the failure is returned.
-    // No entry of that name: notFound, and the loaded driver stays.
+    // Loads entry `index` in place of the loaded one. When its object cannot
+    // be created the one loaded before comes back, and the failure is
+    // returned. No such entry: notFound, and the loaded driver stays.
+    DriverOpenResult loadDriverAt(int index);
+    // loadDriverAt for the first entry listed under this name (as
+    // driverNameAt gives it, cut to 64 bytes): names that agree in their
+    // first 60 characters are one name here, so picks load by the entry.
     DriverOpenResult loadDriverByName(const char* name);
     void unloadCurrentDriver();
-    // The object of the driver that loadDriverByName loaded; null when none.
+    // The object of the driver loaded last; null when none.
     IASIO* loadedDriver() const;
     const AsioDriverEntry* firstEntry() const { return entries; }
+    // The first entry listed under the name (cut as driverNameAt cuts it); -1
+    // when none is.
+    int entryIndexByName(const char* name) const;
 
 private:
-    int entryIndexByName(const char* name) const;
     DriverOpenResult loadEntry(int index);
 
     AsioDriverEntry* entries = nullptr;

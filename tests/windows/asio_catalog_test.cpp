@@ -20,6 +20,7 @@
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/result_printers.h"
 #include "tests/support/scoped_host_binding.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -110,7 +111,46 @@ DriverKey driver(const std::string& subkey, const std::string& clsid, const std:
     return {subkey, textData(clsid), textData(description)};
 }
 
-std::vector<ScanCase> scanCases()
+std::wstring longForm(const std::string& path) { return L"\\\\?\\" + std::wstring(path.begin(), path.end()); }
+
+// A copy of a DLL that every prefix has, at a path of exactly `length`
+// characters under the temp folder; made and removed through the long path
+// form, so it may lie past MAX_PATH.
+class LongPathFile {
+public:
+    explicit LongPathFile(std::size_t length)
+    {
+        std::string folder = tempFolder() + "lumbra-long-" + std::to_string(GetCurrentProcessId());
+        const std::string fileEnd = ".dll";
+        for (;;) {
+            CreateDirectoryW(longForm(folder).c_str(), nullptr);
+            folders_.push_back(folder);
+            if (folder.size() + 1 + 60 + 1 + 8 + fileEnd.size() > length)
+                break;
+            folder += "\\" + std::string(60, 'p');
+        }
+        path_ = folder + "\\" + std::string(length - folder.size() - 1 - fileEnd.size(), 'f') + fileEnd;
+        CopyFileW(longForm(kExistingServerPath).c_str(), longForm(path_).c_str(), FALSE);
+    }
+    ~LongPathFile()
+    {
+        DeleteFileW(longForm(path_).c_str());
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+            RemoveDirectoryW(longForm(*folder).c_str());
+    }
+    LongPathFile(const LongPathFile&) = delete;
+    LongPathFile& operator=(const LongPathFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::vector<std::string> folders_;
+    std::string path_;
+};
+
+// The long server paths: 200 characters is past the 128 of the 16-bit-era
+// file check, 600 past MAX_PATH.
+std::vector<ScanCase> scanCases(const std::string& path200, const std::string& path600)
 {
     const std::string chars200 = std::string(100, 'd') + std::string(100, 'e');
     const std::string chars255(255, 'f');
@@ -188,6 +228,19 @@ std::vector<ScanCase> scanCases()
          {{"A Driver", textData(kClsidA), binaryData("Binary Name")}},
          {server(kClsidA)},
          {{"Binary Name", kClsidA}}},
+        {"a server path of 200 characters is found",
+         {driver("A Driver", kClsidA, "Deep")},
+         {server(kClsidA, path200)},
+         {{"Deep", kClsidA}}},
+        {"a server path of 600 characters is found",
+         {driver("A Driver", kClsidA, "Deeper")},
+         {server(kClsidA, path600)},
+         {{"Deeper", kClsidA}}},
+        {"a subkey name too long to enumerate is skipped and the scan goes on",
+         {driver("A Driver", kClsidA, "Alpha"), driver(std::string(200, 'k'), kClsidB, "Long key"),
+          driver("z Driver", kClsidC, "Zulu")},
+         {server(kClsidA), server(kClsidB), server(kClsidC)},
+         {{"Alpha", kClsidA}, {"Zulu", kClsidC}}},
         {"indices stay contiguous past skipped subkeys",
          {driver("A Driver", kClsidA, "Alpha"),
           {"B no clsid", std::nullopt, textData("Skipped")},
@@ -219,7 +272,10 @@ void writeScanCase(DriverRegistry& registry, const ScanCase& row)
 
 TEST_F(CatalogTest, ScanListsEveryUsableDriverInRegistryOrder)
 {
-    for (const ScanCase& row : scanCases()) {
+    const LongPathFile path200(200), path600(600);
+    ASSERT_EQ(path600.path().size(), 600u);
+    ASSERT_NE(GetFileAttributesW(longForm(path600.path()).c_str()), INVALID_FILE_ATTRIBUTES) << "no file to find";
+    for (const ScanCase& row : scanCases(path200.path(), path600.path())) {
         SCOPED_TRACE(row.behaviour);
         registry.emplace();
         writeScanCase(*registry, row);
@@ -661,6 +717,30 @@ TEST_F(CatalogObjectsTest, ADriverWithALongNameLoadsByTheNameTheCatalogGives)
     EXPECT_EQ(drivers.loadDriverByName(listed).result, CatalogResult::ok);
     EXPECT_EQ(drivers.loadedDriver(), &delta.driver);
     EXPECT_EQ(currentName(), listed);
+    ASIOExit();
+    catalog.reset();
+}
+
+TEST_F(CatalogObjectsTest, DriversWhoseCutNamesAgreeLoadEachByItsEntry)
+{
+    registry->registerDriver("D", kClsidD, std::string(60, 'L') + " Delta", kExistingServerPath);
+    registry->registerDriver("E", kClsidAUpper, std::string(60, 'L') + " Echo", kExistingServerPath);
+    FakeDriverClass delta(kClsidD);
+    FakeDriverClass echo(kClsidAUpper);
+    AsioDriverCatalog& drivers = scan();
+    ASSERT_EQ(drivers.driverCount(), 5);
+    char cutD[64], cutE[64];
+    drivers.driverNameAt(3, cutD, 64);
+    drivers.driverNameAt(4, cutE, 64);
+    ASSERT_STREQ(cutD, cutE) << "the names must agree as cut";
+
+    EXPECT_EQ(drivers.loadDriverAt(4).result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &echo.driver);
+    EXPECT_EQ(drivers.loadDriverAt(3).result, CatalogResult::ok);
+    EXPECT_EQ(drivers.loadedDriver(), &delta.driver);
+    EXPECT_EQ(heldBy(4), nullptr) << "the other entry's object is released";
+    EXPECT_EQ(drivers.loadDriverAt(5).result, CatalogResult::notFound);
+    EXPECT_EQ(drivers.loadedDriver(), &delta.driver) << "no such entry leaves the loaded driver";
     ASIOExit();
     catalog.reset();
 }

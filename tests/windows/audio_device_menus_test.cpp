@@ -422,6 +422,31 @@ TEST_F(DeviceMenusTest, DriverPickReopensInOrderAndIsRemembered)
     EXPECT_TRUE(waitForBlocks(2)) << "no sound after the pick";
 }
 
+// Both names come back cut to the same 63 bytes; each pick, and each reopen
+// of the pick, holds its own entry's driver.
+TEST_F(DeviceMenusTest, DriversWhoseNamesShareTheirFirstSixtyCharactersEachOpenTheirOwnEntry)
+{
+    DriverRegistry extra;
+    const std::string driverFile = binFolder() + "CaptureAsio.dll";
+    extra.registerDriver("e0", kCaptureAsioClsidText, std::string(60, 'L') + " first", driverFile);
+    extra.registerDriver("e1", kCaptureAsioClsidText, std::string(60, 'L') + " second", driverFile);
+    delete host.catalog;
+    host.catalog = new AsioDriverCatalog();
+    ASSERT_EQ(host.catalog->driverCount(), 5);
+    startWith(kCaptureAsioName);
+    const auto holds = [&](int entry) { return host.catalog->findEntry(entry)->driver != nullptr; };
+    for (int entry : {4, 3, 4}) {
+        SCOPED_TRACE(entry);
+        command(kCommandFirstDriver + entry);
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(holds(entry));
+        EXPECT_FALSE(holds(entry == 3 ? 4 : 3));
+        pressKey(VK_F4);  // a rate key reopens the ticked entry
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(holds(entry));
+    }
+}
+
 TEST_F(DeviceMenusTest, PickingTheCurrentDriverDoesNothing)
 {
     startWith(kCaptureAsioName);

@@ -339,6 +339,20 @@ TEST_F(DriverFollowing, AStoppedInterfaceIsToldOnceWithTheTakeFinishedAndAPickRe
     EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"Audio Interface Stopped"});
 }
 
+TEST_F(DriverFollowing, AStopWhileTheControlPanelStandsOpenTellsNothing)
+{
+    configure("request = stop\ncontrol_panel_ms = 2600\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    sendRequest();
+    ASSERT_TRUE(waitForLogLine(driverLog, "callbacks stopped other", kHostTimeoutMs));
+    ASSERT_TRUE(postCommand(mainWindow, kControlPanelCommand));
+    // The panel's return opens the driver afresh, and it plays again.
+    ASSERT_TRUE(waitForDriverStarts(2));
+    ASSERT_TRUE(waitForMoreBlocks(20));
+    run.quitCleanly({"SampleRate changed"});
+    EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"SampleRate changed"});
+}
+
 TEST_F(DriverFollowing, CallbacksThatComeBackWithinTwoSecondsTellNothing)
 {
     configure("request = stop\nrequest_pause_ms = 600\n");
