@@ -13,12 +13,14 @@
 
 #include "app/plugin_buffers.h"
 #include "audio/asio_connection_record.h"
+#include "audio/leaving_channels.h"
 #include "audio/sample_type_report.h"
 #include "interfaces/asio.h"
 #include "interfaces/vst2.h"
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "midi/paused_endings.h"
 #include "plugin/parameter_panel_record.h"
 #include "plugin/plugin_guard.h"
 #include "record/record_mode.h"
@@ -166,8 +168,10 @@ struct HostContext {
     // pushes, the driver's thread takes them into its blocks; the main thread
     // takes what is left once no stream runs.
     KeyboardEventQueue keyboardQueue;
-    BlockEvents blockEvents = {};  // driver's thread only: a block's keyboard and ring events together
-    PluginBuffers buffers;         // the plug-in writes them in processReplacing
+    BlockEvents blockEvents = {};     // driver's thread only: a block's keyboard and ring events together
+    PausedEndings pausedEndings;      // driver's thread only: what ends a sound, kept while the plug-in did not run
+    LeavingChannels leavingChannels;  // driver's thread only; the connection's open clears it
+    PluginBuffers buffers;            // the plug-in writes them in processReplacing
 
     // Left by the driver's thread for the main thread: the first pair channel
     // of this connection whose sample type cannot be written.

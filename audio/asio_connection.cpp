@@ -117,6 +117,12 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
     host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
 }
 
+// No block is coming: the MIDI-in callbacks place nothing into one.
+void withdrawStreamTiming(HostContext& host)
+{
+    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+}
+
 }  // namespace
 
 AsioLong connectionBlockSize(const AsioConnection& connection)
@@ -295,13 +301,16 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
     if (const ASIOError created = createConnectionBuffers(connection); created != ASE_OK)
         return failedAt(host, State::buffersCreated, Result::buffersNotCreated, created);
     rearmSampleTypeReport(host);
+    host.leavingChannels = {};  // channels of the buffers just disposed of
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
     // Every port takes a fresh clock offset on the new stream.
     realignMidiClock(host);
-    if (const ASIOError started = ASIOStart(); started != ASE_OK)
+    if (const ASIOError started = ASIOStart(); started != ASE_OK) {
+        withdrawStreamTiming(host);
         return failedAt(host, State::initialised, Result::startFailed, started);
+    }
     connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
@@ -313,8 +322,7 @@ void stopAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnec
 void closeAsioConnection(HostContext& host)
 {
     stopAsioConnection(host);
-    // The MIDI-in callbacks place nothing into a block that no longer exists.
-    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+    withdrawStreamTiming(host);
     unwindConnectionTo(host, AsioConnectionState::closed);
 }
 

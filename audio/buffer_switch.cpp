@@ -4,6 +4,7 @@
 
 #include "app/host_context.h"
 #include "audio/asio_calls.h"
+#include "audio/leaving_channels.h"
 #include "audio/sample_conversion.h"
 #include "audio/sample_type_report.h"
 #include "midi/block_events.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-// What a pair channel gets in a block in which the plug-in did not render.
+// What a pair channel gets in a block in which the plug-in did not render,
+// and a channel that left the pair.
 const float kSilence[kPluginBufferFrames] = {};
 
 // False when the plug-in did not render this block (out of play, or it
@@ -56,10 +58,11 @@ bool isWholePair(AsioLong left, AsioLong right)
     return static_cast<std::uint32_t>(right) == static_cast<std::uint32_t>(left) + 1u;
 }
 
-// Fills the pair's two channels. Output buffers come in ascending channel
-// order, so the left channel normally renders the block before the right one
-// takes output 1 of it.
-void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
+// Fills the pair's two channels, and silences those that just left it.
+// Output buffers come in ascending channel order, so the left channel
+// normally renders the block before the right one takes output 1 of it.
+// True when the plug-in rendered the block.
+bool writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
 {
     const AsioConnection& connection = host.connection;
     const std::int32_t blockSize = connection.preferredSize;
@@ -67,16 +70,21 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
     const AsioLong left = host.outputPair.left.load(std::memory_order_relaxed);
     const AsioLong right = host.outputPair.right.load(std::memory_order_relaxed);
     const ProcessingGate gate{&host.processingEnabled};
+    if (gate())
+        startPairBlock(host.leavingChannels, left, right);
     bool rendered = false;
     for (int i = 0; i < connection.numInputBuffers + connection.numOutputBuffers; ++i) {
         const ASIOBufferInfo& buffer = connection.bufferInfos[i];
         if (buffer.isInput == ASIOTrue)
             continue;
         const AsioLong channel = buffer.channelNum;
-        if (channel != left && channel != right)
+        if (channel != left && channel != right) {
+            if (silencedThisBlock(host.leavingChannels, channel))
+                writeChannel(host, i, kSilence, blockSize, doubleBufferIndex, gate);
             continue;
+        }
         if (!gate())
-            return;
+            return rendered;
         const float* source;
         if (channel == left) {
             rendered = renderBlock(host, blockSize);
@@ -88,6 +96,7 @@ void writeOutputPair(HostContext& host, AsioLong doubleBufferIndex)
         }
         writeChannel(host, i, source, blockSize, doubleBufferIndex, gate);
     }
+    return rendered;
 }
 
 }  // namespace
@@ -107,9 +116,9 @@ ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool)
     std::atomic<std::uint32_t>& switches = host.driverSignals.bufferSwitches;
     switches.store(switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     drainMidiEvents(host);
-    writeOutputPair(host, doubleBufferIndex);
+    if (!writeOutputPair(host, doubleBufferIndex))
+        holdOverMissedEvents(host);
     releaseMidiEvents(host.ring);
-    // Frees only what a block that ran the plug-in took: keys wait through the others.
     releaseKeyboardEvents(host.keyboardQueue);
     if (host.connection.postOutput)
         ASIOOutputReady();

@@ -332,6 +332,8 @@ void ConfigParser::apply(const std::string& key, const std::string& value)
     } else if (key == "marker") {
         if (parseInteger(value, number) && number >= 0 && number <= 255)
             config_.marker = static_cast<unsigned char>(number);
+    } else if (key == "refill") {
+        parseSwitch(value, "each_block", "never", config_.refillOutputs);
     } else if (key == "capture_file") {
         config_.captureFile = value;
     } else if (key == "call_log") {

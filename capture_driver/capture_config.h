@@ -99,6 +99,9 @@ struct CaptureConfig {
     long long blockLimit = 0;  // callbacks before the stream goes quiet; 0 = no limit
     int controlPanelMs = 0;
     unsigned char marker = 0xA5;
+    // Else each half gets the marker only before its first block and then
+    // keeps what the host wrote, as a real interface's buffers do.
+    bool refillOutputs = true;
 
     CaptureRequestConfig request;
 

@@ -139,6 +139,7 @@ ASIOError CaptureDriver::start()
         setup.realTime = config_.realTime;
         setup.blockLimit = config_.blockLimit;
         setup.marker = config_.marker;
+        setup.refillOutputs = config_.refillOutputs;
         setup.captureFile = config_.captureFile;
         setup.log = &log_;
         setup.request = config_.request;

@@ -121,7 +121,8 @@ void CaptureStream::run()
         if (!waitForBlock(block))
             break;
         int half = int(block & 1);
-        buffers.fillOutputs(half, setup_.marker);
+        if (setup_.refillOutputs || block < 2)
+            buffers.fillOutputs(half, setup_.marker);
         position_ = std::uint64_t(block) * std::uint64_t(buffers.frames());
         systemTimeNs_ = nowNs();
         callHost(half);

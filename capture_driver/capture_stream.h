@@ -23,7 +23,8 @@ struct StreamSetup {
     bool realTime = true;
     long long blockLimit = 0;  // 0: no limit
     std::uint8_t marker = 0xA5;
-    std::string captureFile;  // empty: no capture
+    bool refillOutputs = true;  // else only before each half's first block
+    std::string captureFile;    // empty: no capture
     CallLog* log = nullptr;
     CaptureRequestConfig request;
     bool requestArmed = false;  // this stream makes the request from its thread

@@ -4,6 +4,7 @@
 
 #include "app/host_context.h"
 #include "midi/keyboard_event_queue.h"
+#include "midi/midi_messages.h"
 #include "midi/midi_event_ring.h"
 #include "plugin/plugin_guard.h"
 
@@ -30,12 +31,6 @@ constexpr unsigned kKeyCloseBracket = 0xDD;  // VK_OEM_6
 
 constexpr long kKeyWasDown = 1L << 30;
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kChannelPressure = 0xD0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kAllNotesOff = 123;
 constexpr std::uint8_t kKeyVelocity = 127;
 
 struct NoteKey {
@@ -165,12 +160,14 @@ VstMidiEvent keyboardEvent(std::uint8_t status, std::int32_t data1, std::uint8_t
     return event;
 }
 
-// No stream runs, so no other thread is inside the plug-in. Events queued
-// for a stream that stopped before its next block go first, in the same call.
+// No stream runs, so no other thread is inside the plug-in. Of the events
+// queued for a stream that stopped before its next block, those that end a
+// sound go first, in the same call; a note they would start is a late one.
 void sendAtOnce(HostContext& host, VstMidiEvent event)
 {
     MidiEventBlock block = {};
     static_assert(kKeyboardQueueSlots < kMidiRingSlots, "the waiting events and this one fit the block");
+    markKeyboardPause(host.keyboardQueue);
     const int waiting = takeKeyboardEvents(host.keyboardQueue, block.events);
     block.events[waiting] = reinterpret_cast<VstEvent*>(&event);
     block.numEvents = waiting + 1;

@@ -20,5 +20,6 @@ void releaseHeldNoteKeys(HostContext& host);
 
 // One message on channel 1, data1 limited to 0..127. While a stream runs it
 // goes to the driver's thread, which hands it to the plug-in before its next
-// block; otherwise it goes to the plug-in at once, after any still queued.
+// block; otherwise it goes to the plug-in at once, after the endings of those
+// still queued.
 void sendMidiToPlugin(HostContext& host, std::uint8_t status, std::int32_t data1, std::uint8_t data2);

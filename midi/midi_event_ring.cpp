@@ -1,6 +1,7 @@
 #include "midi/midi_event_ring.h"
 
 #include "app/host_context.h"
+#include "midi/paused_endings.h"
 
 namespace {
 
@@ -90,6 +91,12 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
 {
     MidiEventRing& ring = host.ring;
     const StreamTiming timing = host.streamTiming.load(std::memory_order_acquire);
+    // No stream: nothing plays it now, and a note played meanwhile must not
+    // start late at the next stream's start. What ends a sound still waits
+    // for it, so that no note is left hanging.
+    if (timing.blockSize <= 0 &&
+        !endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
+        return;
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
     // A refused message still keeps its port's clock where its time-stamping
     // put it; the messages already waiting stay.

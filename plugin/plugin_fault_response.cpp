@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
@@ -165,7 +166,8 @@ void sealPluginWindows(HostContext& host)
         return;
     host.pluginGuard.windowsSealed = true;
     EnumThreadWindows(GetCurrentThreadId(), sealWindowTree, reinterpret_cast<LPARAM>(&host));
-    // The main window's children are the editor's: the host puts none there.
+    // The main window's children show the instrument: its editor, or the
+    // host's parameter panel for it.
     EnumChildWindows(host.mainWindow, hideWindow, 0);
 }
 

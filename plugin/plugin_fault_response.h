@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "app/host_context.h"
+struct HostContext;
 
 // Main thread, right after a call that may have faulted: a plug-in out of
 // play has its window procedures replaced by the default ones and its editor

@@ -480,6 +480,66 @@ TEST(BufferSwitchPair, ATornPairPlaysSilenceOnTheRight)
     }
 }
 
+// A driver keeps playing what a buffer it is no longer handed holds: after an
+// output pick each channel that left the pair gets its type's zero in the
+// next two blocks, one for each half, and is then left alone like the
+// channels that never were in the pair.
+TEST(BufferSwitchPair, ChannelsThatLeaveThePairGetSilenceInBothHalvesThenAreLeftAlone)
+{
+    BlockRig rig(
+        4, {{0, ASIOSTInt24LSB}, {1, ASIOSTFloat32LSB}, {2, ASIOSTInt16LSB}, {3, ASIOSTInt16LSB}, {4, ASIOSTInt32LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {0.5f};
+    processBlock(nullptr, 0, ASIOFalse);
+    processBlock(nullptr, 1, ASIOFalse);
+    rig.host->outputPair.left = 2;
+    rig.host->outputPair.right = 3;
+    processBlock(nullptr, 0, ASIOFalse);
+    processBlock(nullptr, 1, ASIOFalse);
+    for (int half : {0, 1}) {
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), half), 4 * 3), Bytes(12, 0x00)) << "Int24 half " << half;
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), half), 4 * 4), Bytes(16, 0x00)) << "Float32 half " << half;
+        EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(2), half), 2), (Bytes{0x00, 0x40})) << "the new pair plays";
+        EXPECT_TRUE(rig.untouched(rig.outputIndex(4), half)) << "a channel never in the pair";
+    }
+
+    for (int output : {0, 1})
+        std::fill(rig.driverMemory[rig.outputIndex(output)].begin(), rig.driverMemory[rig.outputIndex(output)].end(),
+                  kDriverMarker);
+    processBlock(nullptr, 0, ASIOFalse);
+    processBlock(nullptr, 1, ASIOFalse);
+    for (int output : {0, 1})
+        for (int half : {0, 1})
+            EXPECT_TRUE(rig.untouched(rig.outputIndex(output), half)) << "output " << output << " half " << half;
+}
+
+// Picks in quick succession: every channel that leaves gets its two blocks;
+// one that comes back into the pair plays the instrument again.
+TEST(BufferSwitchPair, QuickPicksSilenceEveryChannelThatLeftAndNoneThatCameBack)
+{
+    BlockRig rig(4, {{0, ASIOSTInt16LSB}, {1, ASIOSTInt16LSB}, {2, ASIOSTInt16LSB}, {3, ASIOSTInt16LSB}});
+    rig.plugin.left = {0.5f};
+    rig.plugin.right = {0.5f};
+    processBlock(nullptr, 0, ASIOFalse);  // pair 0/1
+    rig.host->outputPair.left = 1;
+    rig.host->outputPair.right = 2;
+    processBlock(nullptr, 1, ASIOFalse);  // 0 leaves; 1 stays in the pair
+    rig.host->outputPair.left = 2;
+    rig.host->outputPair.right = 3;
+    processBlock(nullptr, 0, ASIOFalse);  // 1 leaves
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 1), 8), Bytes(8, 0x00));
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 0), 8), Bytes(8, 0x00));
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 8), Bytes(8, 0x00));
+    rig.host->outputPair.left = 0;
+    rig.host->outputPair.right = 1;
+    processBlock(nullptr, 1, ASIOFalse);  // both back, 2 and 3 leave
+    const Bytes halfScale = {0x00, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40};
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(0), 1), 8), halfScale);
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 1), 8), halfScale);
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(2), 1), 8), Bytes(8, 0x00));
+    EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(3), 1), 8), Bytes(8, 0x00));
+}
+
 // --- the ring seen from the block ---------------------------------------------
 
 // The keys of a block's note messages, in order.

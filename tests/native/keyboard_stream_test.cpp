@@ -2,6 +2,9 @@
 // thread and reach the plug-in in the effProcessEvents of the next block that
 // runs it, at frame 0, in key order, ahead of the ports' events; none is lost
 // or doubled when the stream stops and the keys go to the plug-in at once again.
+// Across a pause of the plug-in (no output channel, a teardown) what ends a
+// sound reaches it at the resume and nothing else does: no note hangs, none
+// starts late, nothing backs up.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -79,60 +82,134 @@ TEST(KeyboardWhileStreaming, KeysWaitForTheNextBlockAndComeFirstAtFrameZeroInKey
     EXPECT_TRUE(receivedCalls[1].empty()) << "handed on once only";
 }
 
-TEST(KeyboardWhileStreaming, KeysWaitThroughBlocksThatDoNotRunThePlugin)
+// The pair's left channel is not among the driver's: the plug-in does not
+// run, yet keys and ports keep coming. The resume hands on their releases and
+// sustain pedal up, in order, and none of the notes played meanwhile.
+TEST(KeyboardAcrossAPause, ABlockWithoutTheOutputChannelKeepsOnlyTheEndingsForTheResume)
 {
     RunningStream stream;
-    stream.host->outputPair.left = 6;  // no such channel: the plug-in is not run
-    stream.host->outputPair.right = 7;
     stream.press('Z');
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4090, 1000);  // port: note 64 on
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F40B0, 1001);  // sustain pedal down
     stream.block();
+
+    stream.host->outputPair.left = 6;  // no such channel
+    stream.host->outputPair.right = 7;
+    stream.release('Z');
+    stream.press('X');
+    midiInCallback(nullptr, kMidiInData, 0, 0x404080, 1010);  // note 64 off
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4390, 1011);  // note 67 on
     stream.block();
-    EXPECT_TRUE(receivedCalls.empty());
+    midiInCallback(nullptr, kMidiInData, 0, 0x0040B0, 1020);  // sustain pedal up
+    // Far more keys than the queue holds, over the blocks of the pause.
+    constexpr int kPresses = 200;
+    for (int n = 0; n < kPresses; ++n) {
+        stream.press('C');
+        stream.release('C');
+        if (n % 50 == 0)
+            stream.block();
+    }
+    stream.block();
+    EXPECT_EQ(receivedCalls.size(), 1u) << "the plug-in ran during the pause";
+    EXPECT_EQ(stream.host->keyboardQueue.droppedCount.load(), 0u) << "keys backed up during the pause";
 
     stream.host->outputPair.left = 0;
     stream.host->outputPair.right = 1;
     stream.block();
+    ASSERT_EQ(receivedCalls.size(), 2u);
+    const std::vector<Received>& resume = receivedCalls[1];
+    ASSERT_EQ(resume.size(), static_cast<std::size_t>(3 + kPresses));
+    EXPECT_EQ(resume[0], (Received{0x80, 64, 0})) << "the port's release, drained first";
+    EXPECT_EQ(resume[1], (Received{0x80, 60, 0})) << "the key's release";
+    EXPECT_EQ(resume[2], (Received{0xB0, 64, 0})) << "sustain pedal up";
+    for (std::size_t i = 3; i < resume.size(); ++i) EXPECT_EQ(resume[i], (Received{0x80, 64, 0})) << i;
+
     stream.block();
-    const std::vector<std::vector<Received>> expected = {{{0x90, 60, 0}}, {}};
-    EXPECT_EQ(receivedCalls, expected);
+    EXPECT_TRUE(receivedCalls[2].empty()) << "handed on once only";
+}
+
+// More endings than the pause keeps: every note on every channel is ended at
+// the resume instead, sustain pedal up first.
+TEST(KeyboardAcrossAPause, MoreEndingsThanKeptEndEveryNoteAtTheResume)
+{
+    RunningStream stream;
+    stream.host->outputPair.left = 6;
+    stream.host->outputPair.right = 7;
+    for (int n = 0; n < kPausedEndingSlots + 5; ++n) {
+        midiInCallback(nullptr, kMidiInData, 0, 0x400080u | (n % 128) << 8, 1000);
+        if (n % 100 == 0)
+            stream.block();
+    }
+    stream.block();
+    stream.host->outputPair.left = 0;
+    stream.host->outputPair.right = 1;
+    stream.block();
+    ASSERT_EQ(receivedCalls.size(), 1u);
+    const std::vector<Received>& resume = receivedCalls[0];
+    ASSERT_EQ(resume.size(), static_cast<std::size_t>(kPausedEndingSlots + 2 * kMidiChannels));
+    for (int n = 0; n < kPausedEndingSlots; ++n) EXPECT_EQ(resume[n], (Received{0x80, n % 128, 0})) << n;
+    for (int channel = 0; channel < kMidiChannels; ++channel) {
+        EXPECT_EQ(resume[kPausedEndingSlots + 2 * channel], (Received{0xB0 | channel, 64, 0}));
+        EXPECT_EQ(resume[kPausedEndingSlots + 2 * channel + 1], (Received{0xB0 | channel, 123, 0}));
+    }
 }
 
 // A teardown (rate key, driver pick, control panel) clears processing while
 // keys are still queued: the driver's thread may run one more block without
-// the plug-in, the next key goes to the plug-in at once, and the queued ones
-// go in the same call ahead of it.
-TEST(KeyboardWhileStreaming, AStreamStoppingWithKeysQueuedLosesAndDoublesNone)
+// the plug-in, the next key goes to the plug-in at once, and of the queued
+// ones only the releases go in the same call ahead of it: a queued press
+// would sound late, after the reopen.
+TEST(KeyboardAcrossAPause, AStreamStoppingWithKeysQueuedHandsOnTheirReleasesOnly)
 {
     RunningStream stream;
     stream.press('Z');
     stream.press('C');
+    stream.release('X');
     stream.host->processingEnabled = false;
     stream.block();
     EXPECT_TRUE(receivedCalls.empty());
 
     stream.release('Z');
-    const std::vector<std::vector<Received>> atOnce = {{{0x90, 60, 0}, {0x90, 64, 0}, {0x80, 60, 0}}};
+    const std::vector<std::vector<Received>> atOnce = {{{0x80, 62, 0}, {0x80, 60, 0}}};
     EXPECT_EQ(receivedCalls, atOnce);
 
     stream.host->processingEnabled = true;  // reopened
     stream.block();
     stream.release('C');
     stream.block();
-    const std::vector<std::vector<Received>> expected = {
-        {{0x90, 60, 0}, {0x90, 64, 0}, {0x80, 60, 0}}, {}, {{0x80, 64, 0}}};
+    const std::vector<std::vector<Received>> expected = {{{0x80, 62, 0}, {0x80, 60, 0}}, {}, {{0x80, 64, 0}}};
     EXPECT_EQ(receivedCalls, expected);
 }
 
-TEST(KeyboardWhileStreaming, KeysQueuedWhenTheStreamStoppedGoWithTheFirstBlockAfterItsRestart)
+TEST(KeyboardAcrossAPause, KeysQueuedWhenTheStreamStoppedStartNoLateNoteAfterItsRestart)
 {
     RunningStream stream;
     stream.press('Z');
+    stream.release('X');
     stream.host->processingEnabled = false;
     stream.block();
     stream.host->processingEnabled = true;
     stream.block();
+    stream.press('C');
     stream.block();
-    const std::vector<std::vector<Received>> expected = {{{0x90, 60, 0}}, {}};
+    const std::vector<std::vector<Received>> expected = {{{0x80, 62, 0}}, {{0x90, 64, 0}}};
+    EXPECT_EQ(receivedCalls, expected);
+}
+
+// The ports' messages of a block that finds processing cleared: their
+// endings reach the plug-in at its next block.
+TEST(KeyboardAcrossAPause, PortReleasesDrainedDuringATeardownReachThePluginAtTheResume)
+{
+    RunningStream stream;
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4090, 1000);
+    stream.block();
+    midiInCallback(nullptr, kMidiInData, 0, 0x404080, 1005);
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4390, 1006);
+    stream.host->processingEnabled = false;
+    stream.block();
+    stream.host->processingEnabled = true;
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {{{0x90, 64, 0}}, {{0x80, 64, 0}}};
     EXPECT_EQ(receivedCalls, expected);
 }
 

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr std::uint32_t kNoteOn = 0x7F4090;  // channel 1, key 64, velocity 127
+constexpr std::uint32_t kNoteOn = 0x7F4090;   // channel 1, key 64, velocity 127
+constexpr std::uint32_t kNoteOff = 0x404080;  // channel 1, key 64
 
 struct RingHost {
     std::unique_ptr<HostContext> host = std::make_unique<HostContext>();
@@ -295,7 +296,8 @@ TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt)
     for (const BlockEdgeCase& c : kBlockEdgeCases) {
         SCOPED_TRACE(c.behaviour);
         RingHost ring(48.0f, c.stampBlockSize);
-        for (std::uint32_t stamp : c.stampsMs) ring.send(kNoteOn, stamp);
+        // Note offs: without a stream only what ends a sound is queued.
+        for (std::uint32_t stamp : c.stampsMs) ring.send(kNoteOff, stamp);
         ring.host->connection.preferredSize = c.drainBlockSize;
         const MidiEventBlock& block = ring.drainBlock();
         ASSERT_EQ(block.numEvents, static_cast<VstInt32>(c.expectedDeltas.size()));
@@ -307,10 +309,44 @@ TEST(MidiTimeStamping, EveryOffsetLiesWithinTheBlockThatCarriesIt)
 TEST(MidiTimeStamping, WithoutABlockSizeTheClockOffsetStaysPut)
 {
     RingHost ring(48.0f, 0);
-    ring.send(kNoteOn, 1000);
+    ring.send(kNoteOff, 1000);
     const std::int32_t aligned = ring.clockOffset();
-    ring.send(kNoteOn, 5000);
+    ring.send(kNoteOff, 5000);
     EXPECT_EQ(ring.clockOffset(), aligned) << "a message with no buffer to go in moved the clock";
+}
+
+// --- without a stream -----------------------------------------------------
+
+// Between a stop and the next start (or with no driver at all) nothing plays:
+// the ring keeps no backlog for the next stream's first block, only what ends
+// a sound, so that no note is left hanging.
+TEST(MidiWithoutAStream, OnlyWhatEndsASoundWaitsForTheNextStream)
+{
+    RingHost ring(48.0f, 0);
+    for (int i = 0; i < 2 * kMidiRingCapacity; ++i) ring.send(kNoteOn, 1000 + i);
+    ring.send(kNoteOff, 3000);
+    ring.send(0x7F40B0, 3001);                           // sustain pedal down
+    ring.send(0x0040B0, 3002);                           // sustain pedal up
+    ring.send(0x007BB3, 3003);                           // all notes off, channel 4
+    ring.send(0x7F3C91, 3004);                           // note on, channel 2
+    ring.send(0x003C91, 3005);                           // note on with velocity 0: a note off
+    ring.host->streamTiming = StreamTiming{512, 48.0f};  // a stream starts
+    ring.host->connection.preferredSize = 512;
+    realignMidiClock(*ring.host);
+    const MidiEventBlock& block = ring.drainBlock();
+    ASSERT_EQ(block.numEvents, 4);
+    EXPECT_EQ(bytesOf(eventAt(block, 0)), (std::array<int, 4>{0x80, 0x40, 0x40, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 1)), (std::array<int, 4>{0xB0, 0x40, 0x00, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 2)), (std::array<int, 4>{0xB3, 0x7B, 0x00, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 3)), (std::array<int, 4>{0x91, 0x3C, 0x00, 0}));
+    for (int i = 0; i < block.numEvents; ++i) EXPECT_EQ(eventAt(block, i).deltaFrames, 0) << "message " << i;
+    EXPECT_EQ(ring.host->ring.droppedCount.load(), 0u) << "nothing backed up into a full ring";
+
+    ring.send(kNoteOn, 9000);
+    ring.send(kNoteOn, 9001);
+    const MidiEventBlock& next = ring.drainBlock();
+    ASSERT_EQ(next.numEvents, 2) << "the stream's messages are queued again";
+    EXPECT_EQ(next.events[1] != nullptr ? eventAt(next, 1).deltaFrames : -1, 48) << "aligned on the stream's first";
 }
 
 // --- filter ---------------------------------------------------------------

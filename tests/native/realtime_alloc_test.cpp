@@ -195,7 +195,9 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
 }
 
 // Blocks that carry the computer keyboard's events ahead of the ports' ones,
-// and one that keeps them waiting because the plug-in does not run.
+// and the blocks of a pause: one without the output channel, which keeps the
+// endings of its keys and ports for the resume, one of a teardown, which
+// leaves the keys to the main thread.
 TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
 {
     BlockRig rig(256, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
@@ -203,6 +205,9 @@ TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
     key.type = kVstMidiType;
     key.midiData[0] = static_cast<char>(0x90);
     key.midiData[1] = 60;
+    key.midiData[2] = 100;
+    VstMidiEvent release = key;
+    release.midiData[0] = static_cast<char>(0x80);
     processBlock(nullptr, 0, ASIOFalse);
 
     const Counts counts = countDuring([&] {
@@ -211,16 +216,23 @@ TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
             midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 10u * n);
             processBlock(nullptr, n & 1, ASIOFalse);
         }
-        rig.host->outputPair.left = 5;  // no such channel: the key waits
+        rig.host->outputPair.left = 5;  // no such channel
         pushKeyboardEvent(rig.host->keyboardQueue, key);
+        pushKeyboardEvent(rig.host->keyboardQueue, release);
+        midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 40);
         processBlock(nullptr, 0, ASIOFalse);
-        rig.host->outputPair.left = 0;
+        rig.host->processingEnabled = false;
+        midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 41);
         processBlock(nullptr, 1, ASIOFalse);
+        rig.host->processingEnabled = true;
+        rig.host->outputPair.left = 0;
+        processBlock(nullptr, 0, ASIOFalse);
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
     EXPECT_EQ(rig.plugin.callsOf(effProcessEvents), 5);
-    EXPECT_EQ(rig.host->keyboardQueue.readCount.load(), 4u) << "every key was handed on";
+    EXPECT_EQ(rig.plugin.calls[rig.plugin.callCount - 2].count, 3) << "the pause's three releases at the resume";
+    EXPECT_EQ(rig.host->keyboardQueue.readCount.load(), 5u) << "every key was taken";
 }
 
 }  // namespace

@@ -144,11 +144,15 @@ TEST(RecordingWriter, TheStopRacingTheLastBlocksLosesAndDoublesNone)
         std::atomic<int> tapped{0};
         NumberedBlocks blocks(kFrames);
         ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+        const RecordingFifo& fifo = host.recordFifo;
         std::thread driver([&] {
             while (running.load(std::memory_order_relaxed)) {
                 blocks.tap(host, tapped.load(std::memory_order_relaxed), format);
                 tapped.fetch_add(1, std::memory_order_relaxed);
-                if (tapped.load(std::memory_order_relaxed) % 64 == 0)
+                // A disk that keeps up, however loaded the machine: the
+                // blocks wait while the FIFO is half full.
+                while (running.load(std::memory_order_relaxed) &&
+                       fifo.written.load() - fifo.taken.load() > fifo.capacity / 2)
                     std::this_thread::yield();
             }
         });

@@ -123,8 +123,9 @@ struct TestHost {
     int infoCount = 0;
     AsioLong frames = 0;
     std::uint32_t bytesPerSample[8] = {};
-    bool writeChannel[8] = {};    // output channels the host writes
-    AsioLong timeInfoAnswer = 1;  // answer to kAsioSupportsTimeInfo
+    bool writeChannel[8] = {};       // output channels the host writes
+    int writtenBlocks = kMaxBlocks;  // in its first blocks only
+    AsioLong timeInfoAnswer = 1;     // answer to kAsioSupportsTimeInfo
     std::atomic<int> timeInfoQuestions{0};
     std::atomic<int> blocks{0};
     int indices[kMaxBlocks] = {};
@@ -179,7 +180,7 @@ void hostBlock(AsioLong index, const ASIOTime* time)
         host->positions[block] = joinWords(position);
     for (int i = 0; i < host->infoCount; ++i) {
         const ASIOBufferInfo& info = host->infos[i];
-        if (info.isInput || !host->writeChannel[info.channelNum])
+        if (info.isInput || !host->writeChannel[info.channelNum] || block >= host->writtenBlocks)
             continue;
         auto* bytes = static_cast<std::uint8_t*>(info.buffers[index]);
         for (std::size_t k = 0; k < std::size_t(host->frames) * host->bytesPerSample[info.channelNum]; ++k)
@@ -800,6 +801,30 @@ TEST_F(CaptureStreamTest, CaptureShowsHostWrittenBytesAndTheMarkerElsewhere)
             std::vector<std::uint8_t> expected(64 * expectedChannels[c].bytesPerSample, 0x5A);
             if (host_.writeChannel[c]) {
                 for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = patternByte(b, c, k);
+            }
+            EXPECT_EQ(segment.channelBytes(b, c), expected) << "block " << b << " channel " << c;
+        }
+    }
+}
+
+// A real interface keeps what the host wrote: a channel the host stops
+// writing repeats its last two blocks, one from each half.
+TEST_F(CaptureStreamTest, WithoutRefillTheBuffersKeepWhatTheHostLastWrote)
+{
+    constexpr int kBlocks = 6;
+    host_.writtenBlocks = 2;
+    runStream("pacing = free\nrefill = never\n", kBlocks);
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capture_.path()));
+    ASSERT_EQ(capture.segments.size(), 1u);
+    const CaptureSegment& segment = capture.segments[0];
+    ASSERT_EQ(segment.blockCount(), std::size_t(kBlocks));
+    const std::uint32_t bytesPerSample[4] = {4, 2, 4, 4};
+    for (int b = 0; b < kBlocks; ++b) {
+        for (int c = 0; c < 4; ++c) {
+            std::vector<std::uint8_t> expected(64 * bytesPerSample[c], 0x5A);
+            if (host_.writeChannel[c]) {
+                for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = patternByte(b % 2, c, k);
             }
             EXPECT_EQ(segment.channelBytes(b, c), expected) << "block " << b << " channel " << c;
         }

@@ -156,8 +156,9 @@ TEST_F(KeyboardEndToEnd, AKeyPlaysInTheNextBlockFromTheDriversThreadAndNothingOv
 }
 
 // A rate key right after a note key: the note on may still be queued when the
-// teardown starts, reach the plug-in at once during the reopen or in the first
-// block after it; whichever, it arrives once, and its note off is not lost.
+// teardown starts. It reaches the plug-in in a block before the teardown or
+// not at all: after the reopen and its box it would start late. Its note off
+// is not lost either way.
 TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNoteOn)
 {
     ASSERT_NO_FATAL_FAILURE(startStreaming());
@@ -175,14 +176,16 @@ TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNot
     ASSERT_TRUE(run.quit().has_value()) << "Lumbra.exe did not end";
 
     std::vector<std::string> notes;  // status of every event for note 60, in order
+    bool suspended = false;          // the teardown has suspended the plug-in
     for (const std::string& line : run.demoLogLines()) {
         EXPECT_FALSE(startsWith(line, "overlap")) << "two threads inside the processing: " << line;
+        suspended = suspended || startsWith(line, "dispatcher 12 0 0 ");
         if (startsWith(line, "midi 144 60 ") || startsWith(line, "midi 128 60 "))
             notes.push_back(line.substr(5, 3));
+        EXPECT_FALSE(suspended && startsWith(line, "midi 144 60 ")) << "the note on came late: " << line;
     }
     ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(std::count(notes.begin(), notes.end(), "144"), 1) << "the note on arrives once";
-    EXPECT_EQ(notes.front(), "144");
+    EXPECT_LE(std::count(notes.begin(), notes.end(), "144"), 1) << "the note on arrives once at most";
     EXPECT_EQ(notes.back(), "128") << "the note ends";
     const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -98,13 +98,14 @@ protected:
     }
 
     // Four outputs, the pair on channels 2 and 3 of the given types.
-    void connect(const char* leftType, const char* rightType)
+    void connect(const char* leftType, const char* rightType, const std::string& moreConfig = "")
     {
         std::ofstream config(configPath, std::ios::trunc);
         config << "inputs = 2\noutputs = 4\nrates = 48000\nsample_rate = 48000\n"
                << "min_buffer = 64\nmax_buffer = 16384\npreferred_buffer = " << kBlockSize << "\n"
                << "output.2.type = " << leftType << "\noutput.3.type = " << rightType << "\n"
-               << "marker = " << int{kMarker} << "\ncapture_file = " << capturePath << "\n";
+               << "marker = " << int{kMarker} << "\ncapture_file = " << capturePath << "\n"
+               << moreConfig;
         config.close();
         host.outputPair.left = 2;
         host.outputPair.right = 3;
@@ -200,6 +201,54 @@ TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly)
         }
     }
     EXPECT_GE(blockWithOnset, 0) << "the note never sounded";
+}
+
+// A driver that keeps its buffers as the host left them, as real ones do,
+// would loop the old pair's last two blocks after an output pick: they go
+// silent instead, and the note goes on in the new pair.
+TEST_F(RealtimeCapture, AnOutputPickLeavesTheOldPairSilent)
+{
+    connect("Int32LSB", "Int32LSB", "refill = never\n");
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 70000);  // held through the pick
+    waitForBlocks(3);
+    host.outputPair.left = 0;  // the two stores of an output pick
+    host.outputPair.right = 1;
+    waitForBlocks(4);
+    const CaptureSegment capture = stopAndReadCapture();
+
+    ASSERT_GE(capture.blockCount(), 7u);
+    for (std::size_t block = capture.blockCount() - 2; block < capture.blockCount(); ++block) {
+        for (int channel : {2, 3})
+            EXPECT_EQ(firstSoundingFrame(capture.channelBytes(block, channel), 4), -1)
+                << "channel " << channel << " of block " << block << " still sounds";
+        EXPECT_GE(firstSoundingFrame(capture.channelBytes(block, 0), 4), 0) << "block " << block << " of the new pair";
+    }
+}
+
+// A note released while the plug-in does not run (its pair on channels the
+// driver does not have) ends at the resume instead of hanging; a note played
+// meanwhile does not start late.
+TEST_F(RealtimeCapture, ANoteReleasedWhileThePluginDoesNotRunEndsAtTheResume)
+{
+    connect("Int32LSB", "Int32LSB", "refill = never\n");
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 70000);
+    waitForBlocks(2);
+    host.outputPair.left = 10;  // no such outputs: the plug-in is not run
+    host.outputPair.right = 11;
+    waitForBlocks(1);
+    midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 70500);  // its release
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4090, 70501);  // a note played during the pause
+    waitForBlocks(2);
+    host.outputPair.left = 2;
+    host.outputPair.right = 3;
+    waitForBlocks(4);  // the release lasts about 0.2 s, a block and a bit
+    const CaptureSegment capture = stopAndReadCapture();
+
+    ASSERT_GE(capture.blockCount(), 9u);
+    const std::size_t last = capture.blockCount() - 1;
+    for (int channel : {2, 3})
+        EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
+            << "channel " << channel << " still sounds at the end";
 }
 
 // An unwritable pair channel is left as the driver filled it, the stream goes
