@@ -305,8 +305,10 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
-    // Every port takes a fresh clock offset on the new stream.
+    // Every port takes a fresh clock offset on the new stream, and what the
+    // old one left waiting would come late.
     realignMidiClock(host);
+    markMidiPause(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK) {
         withdrawStreamTiming(host);
         return failedAt(host, State::initialised, Result::startFailed, started);

@@ -163,9 +163,20 @@ void drainMidiEvents(HostContext& host)
     std::int32_t count = 0;
     while (count < kMidiRingCapacity && ring.complete[slot].load(std::memory_order_acquire)) {
         ring.complete[slot].store(false, std::memory_order_relaxed);
+        VstMidiEvent& event = ring.slots[slot];
+        if (slot == ring.pausedEnd)
+            ring.pausedEnd = -1;
+        if (ring.pausedEnd >= 0) {
+            const bool ends = endsASound(event);
+            slot = nextSlot(slot);
+            if (!ends)
+                continue;
+            event.deltaFrames = 0;
+            block.events[count++] = reinterpret_cast<VstEvent*>(&event);
+            continue;
+        }
         // Stamped against the timing of an earlier connection, a message may
         // lie beyond this block: it goes on the block's last frame.
-        VstMidiEvent& event = ring.slots[slot];
         if (event.deltaFrames >= blockSize)
             event.deltaFrames = blockSize > 0 ? blockSize - 1 : 0;
         block.events[count++] = reinterpret_cast<VstEvent*>(&event);
@@ -176,6 +187,13 @@ void drainMidiEvents(HostContext& host)
     ring.handedOnEnd = slot;
     host.sampleCounter.store(wrapAdd(host.sampleCounter.load(std::memory_order_relaxed), blockSize),
                              std::memory_order_relaxed);
+}
+
+void markMidiPause(HostContext& host)
+{
+    MidiEventRing& ring = host.ring;
+    const auto write = static_cast<std::int32_t>(ring.claim.load(std::memory_order_acquire).writeIndex);
+    ring.pausedEnd = write == ring.readIndex.load(std::memory_order_relaxed) ? -1 : write;
 }
 
 void releaseMidiEvents(MidiEventRing& ring) { ring.readIndex.store(ring.handedOnEnd, std::memory_order_release); }

@@ -85,7 +85,10 @@ struct MidiEventRing {
     // First slot the producers may not reuse: the plug-in reads the slots of
     // a block until the block is over, so this moves on only then.
     std::atomic<std::int32_t> readIndex{0};
-    std::int32_t handedOnEnd = 0;                // readIndex once the current block is over
+    std::int32_t handedOnEnd = 0;  // readIndex once the current block is over
+    // The slot where the messages a gone stream left waiting end, or -1. Set
+    // by the main thread before a stream starts, cleared by the drain.
+    std::int32_t pausedEnd = -1;
     std::atomic<std::uint32_t> droppedCount{0};  // messages refused by a full ring
     MidiEventBlock eventBlock = {};
 };
@@ -103,6 +106,11 @@ void realignMidiClock(HostContext& host);
 // Main thread, before the port of `slot` opens: that port alone aligns afresh,
 // since its stamps start again at 0; the other ports keep their timing.
 void realignMidiPort(HostContext& host, int slot);
+
+// Main thread, before a stream starts: the messages still waiting were queued
+// for a stream that is gone (torn down, or one that stopped calling back), so
+// its first drains hand on only those that end a sound, at frame 0.
+void markMidiPause(HostContext& host);
 
 // First step of every buffer switch: advances sampleCounter by the block size
 // and fills eventBlock with the messages waiting, oldest first, each on a

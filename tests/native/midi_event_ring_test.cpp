@@ -349,6 +349,43 @@ TEST(MidiWithoutAStream, OnlyWhatEndsASoundWaitsForTheNextStream)
     EXPECT_EQ(next.events[1] != nullptr ? eventAt(next, 1).deltaFrames : -1, 48) << "aligned on the stream's first";
 }
 
+// A stream torn down, or one that stopped calling back, leaves messages in the
+// ring; the next stream's first block gets only their endings, at frame 0.
+TEST(MidiWithoutAStream, WhatAGoneStreamLeftWaitingHandsOnOnlyItsEndings)
+{
+    RingHost ring;
+    ring.send(kNoteOn, 1000);
+    ring.drainBlock();
+    for (int i = 0; i < 500; ++i) ring.send(kNoteOn, 1001 + i);
+    ring.send(kNoteOff, 1600);
+    ring.send(0x0040B0, 1601);  // sustain pedal up
+    ring.send(kNoteOn, 1602);
+    markMidiPause(*ring.host);
+    realignMidiClock(*ring.host);
+    ring.send(kNoteOn, 90000);  // the new stream's first message
+    ring.send(kNoteOn, 90002);
+    const MidiEventBlock& block = ring.drainBlock();
+    ASSERT_EQ(block.numEvents, 4);
+    EXPECT_EQ(bytesOf(eventAt(block, 0)), (std::array<int, 4>{0x80, 0x40, 0x40, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 1)), (std::array<int, 4>{0xB0, 0x40, 0x00, 0}));
+    const std::int32_t deltas[4] = {eventAt(block, 0).deltaFrames, eventAt(block, 1).deltaFrames,
+                                    eventAt(block, 2).deltaFrames, eventAt(block, 3).deltaFrames};
+    EXPECT_EQ(std::vector<std::int32_t>(deltas, deltas + 4), (std::vector<std::int32_t>{0, 0, 0, 96}));
+
+    ring.send(kNoteOn, 90005);
+    EXPECT_EQ(ring.drainBlock().numEvents, 1) << "later blocks are as usual";
+}
+
+TEST(MidiWithoutAStream, NothingWaitingMarksNothing)
+{
+    RingHost ring;
+    ring.send(kNoteOn, 1000);
+    ring.drainBlock();
+    markMidiPause(*ring.host);
+    ring.send(kNoteOn, 2000);
+    EXPECT_EQ(ring.drainBlock().numEvents, 1);
+}
+
 // --- filter ---------------------------------------------------------------
 
 struct FilterCase {

@@ -17,6 +17,7 @@
 #include "app/command_ids.h"
 #include "app/platform_seam.h"
 #include "record/recording_control.h"
+#include "record/take_rate_change.h"
 #include "tests/native/memory_wave_output.h"
 #include "stalling_disk/stalling_wave_file.h"
 #include "tests/native/recording_memory.h"
@@ -455,6 +456,51 @@ TEST_F(RecordingMenuTest, ADiskThatCannotKeepUpStopsTheRecordingWithOneBox)
               "The disk could not keep up with the recording, so the recording was stopped.\n"
               "The take up to that moment was saved: " +
                   path);
+}
+
+// A reconfiguration that brings the stream back at another rate finishes the
+// take, with the menu back and one box that says why and where; at the same
+// rate, or with no take, nothing happens.
+TEST_F(RecordingMenuTest, AStreamBackAtAnotherRateFinishesTheTakeAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool recording;
+        std::int32_t rateAfter;
+        bool finished;
+    } cases[] = {
+        {"another rate", true, 44100, true},
+        {"the same rate", true, 48000, false},
+        {"no take", false, 44100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shownBoxes.clear();
+        host.sampleRateInt = 48000;
+        if (c.recording) {
+            FakeSaveDialog::answer = path;
+            command(kCommandRecordFloat);
+            tapFrames(3000);
+        }
+        host.sampleRateInt = c.rateAfter;
+        EXPECT_EQ(finishTakeAtOtherRate(host, 48000), c.finished);
+        if (!c.finished) {
+            EXPECT_EQ(host.recordMode.load(), c.recording ? RecordMode::float32 : RecordMode::off);
+            command(kCommandStopRecording);
+            continue;
+        }
+        expectIdleMenu("after the take ended");
+        const std::vector<unsigned char> bytes = fileBytes(path);
+        ASSERT_EQ(bytes.size(), 58u + 3000 * 8);
+        EXPECT_EQ(u32At(bytes, 24), 48000u) << "the take keeps the rate it was recorded at";
+        EXPECT_EQ(u32At(bytes, 46), 3000u);
+        tellTakeFinishedAtOtherRate(host, 48000);
+        ASSERT_EQ(shownBoxes.size(), 1u);
+        EXPECT_EQ(shownBoxes[0].caption, "Recording Finished");
+        EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
+        EXPECT_NE(shownBoxes[0].text.find("from 48000 Hz to 44100 Hz"), std::string::npos) << shownBoxes[0].text;
+        EXPECT_NE(shownBoxes[0].text.find(path), std::string::npos) << shownBoxes[0].text;
+    }
 }
 
 }  // namespace
