@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_driver/capture_identity.h"
+#include "tests/support/settings_registry.h"
+#include "tests/support/test_support.h"
+
 namespace {
 
 const char* const kAsioKey = "software\\asio";
@@ -91,6 +95,12 @@ void DriverRegistry::registerDriver(const std::string& subkey, const std::string
     setDriverValue(subkey, "clsid", textData(clsidText));
     setDriverValue(subkey, "description", textData(description));
     setServerPath(clsidText, serverPath);
+}
+
+bool registerCaptureDriverAsLast(DriverRegistry& registry)
+{
+    registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName, binFolder() + "CaptureAsio.dll");
+    return storeSettingString("Last ASIO", kCaptureAsioName);
 }
 
 bool asioKeyExists() { return keyExists(HKEY_LOCAL_MACHINE, kAsioKey); }

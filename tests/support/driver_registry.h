@@ -46,6 +46,10 @@ private:
     std::vector<std::string> classKeys;
 };
 
+// The capture driver built beside the tests, registered as its installer
+// would, and stored as "Last ASIO", so that the next host start opens it.
+bool registerCaptureDriverAsLast(DriverRegistry& registry);
+
 // Number of subkeys of "software\asio" (0 when it does not exist).
 int registeredDriverKeyCount();
 bool asioKeyExists();

@@ -80,9 +80,7 @@ class DriverFollowing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
-                                binFolder() + "CaptureAsio.dll");
-        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        ASSERT_TRUE(registerCaptureDriverAsLast(registry));
         ASSERT_TRUE(storeSettingDword("SampleRate", 48000));
         const std::string folder = run.exeFolder();
         configPath = folder + "capture.cfg";

@@ -63,9 +63,7 @@ class KeyboardEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
-                                binFolder() + "CaptureAsio.dll");
-        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        ASSERT_TRUE(registerCaptureDriverAsLast(registry));
         const std::string stem = processTempPath("keyboard");
         configPath = stem + ".cfg";
         capturePath = stem + ".cap";

@@ -108,9 +108,7 @@ class PluginFaultEndToEnd : public ::testing::TestWithParam<FaultRunCase> {
 protected:
     void SetUp() override
     {
-        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
-                                binFolder() + "CaptureAsio.dll");
-        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        ASSERT_TRUE(registerCaptureDriverAsLast(registry));
         ASSERT_TRUE(storeSettingDword("SampleRate", 48000));
         capturePath = run.exeFolder() + "capture.bin";
         const std::string configPath = run.exeFolder() + "capture.cfg";

@@ -69,9 +69,7 @@ protected:
 
     void SetUp() override
     {
-        registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName,
-                                binFolder() + "CaptureAsio.dll");
-        ASSERT_TRUE(storeSettingString("Last ASIO", kCaptureAsioName));
+        ASSERT_TRUE(registerCaptureDriverAsLast(registry));
         ASSERT_TRUE(storeSettingDword("SampleRate", kRate));
         configPath = run.exeFolder() + "capture.cfg";
         std::ofstream config(configPath, std::ios::trunc);
