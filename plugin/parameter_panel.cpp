@@ -18,9 +18,11 @@
 //
 // Checked under Wine 8, both widths: a click gives the trackbar the focus
 // (taken back at once), and WindowFromPoint finds a trackbar under the
-// cursor. A Windows machine must confirm that the wheel reaches the main
-// window (or, with "scroll inactive windows", the control under the cursor)
-// and that a screen reader names each slider after its static text.
+// cursor. Wine's oleacc gives a trackbar neither the slider role nor a name
+// (its client object answers with no name at all), so a Windows machine must
+// confirm that a screen reader names each slider after its static text, and
+// that the wheel reaches the main window (or, with "scroll inactive
+// windows", the control under the cursor).
 #include "plugin/parameter_panel.h"
 
 #include <commctrl.h>
@@ -51,7 +53,7 @@ constexpr int kSliderLine = kSliderSteps / 100;
 constexpr int kSliderPage = kSliderSteps / 10;
 constexpr std::size_t kValueTextCapacity = 2 * kPluginTextCapacity;
 
-// --- Every call the panel makes into the plug-in.
+// --- Every call the panel makes into the plug-in, each through the guard.
 
 void readPluginText(HostContext& host, VstInt32 opcode, VstInt32 index, char (&text)[kPluginTextCapacity])
 {
@@ -125,10 +127,13 @@ void showRow(HostContext& host, std::int32_t row)
     setTextIfChanged(controls.value, text);
 }
 
+// A plug-in out of play answers nothing: what the panel last showed stays.
 void showPanel(HostContext& host)
 {
+    if (!pluginInPlay(host))
+        return;
     showHeader(host);
-    for (std::int32_t row = 0; row < host.parameterPanel.rowCount; ++row) showRow(host, row);
+    for (std::int32_t row = 0; row < host.parameterPanel.rowCount && pluginInPlay(host); ++row) showRow(host, row);
 }
 
 // --- The user's moves.
@@ -370,6 +375,9 @@ void hideParameterPanel(HostContext& host) { ShowWindow(host.parameterPanel.wind
 
 void showParameterPanel(HostContext& host)
 {
+    // The fault response hid the panel with the plug-in's windows; it stays hidden.
+    if (!pluginInPlay(host))
+        return;
     ShowWindow(host.parameterPanel.window, SW_SHOW);
     showPanel(host);
 }

@@ -4,6 +4,8 @@
 //   fixture_null_effect.dll  "main" answers audioMasterVersion's question, then returns null
 //   fixture_wrong_magic.dll  "main" returns an AEffect whose magic is byte-swapped
 //   fixture_faulting.dll     a working instrument that faults on demand (fixture_faulting.cpp)
+//   fixture_no_editor.dll    a working instrument without an editor, for the parameter panel:
+//                            named parameters, two programs and a call log (see its source)
 // The wrong-magic AEffect must not be touched beyond its magic, nor the
 // faulting one after its fault: they end the process with this exit code, so
 // a host that calls them shows it in its exit code.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/main_window_fixture.h"
@@ -187,6 +188,23 @@ TEST_F(ParameterPanelTest, F1HidesThePanelAndF2ShowsItAgain)
     EXPECT_EQ(sliderPosition(slider(0)), 750) << "shown again with old values";
 }
 
+// Once a fault has taken the plug-in out of play the panel asks it nothing
+// and F2 does not bring it back.
+TEST_F(ParameterPanelTest, APluginOutOfPlayIsNotAskedAndItsPanelStaysHidden)
+{
+    ASSERT_NO_FATAL_FAILURE(openFixture());
+    SendMessageA(host.mainWindow, WM_KEYDOWN, VK_F1, 1);
+    host.pluginGuard.phase = PluginPhase::faulted;
+    host.plugin->dispatcher(host.plugin, effSetProgram, 0, 1, nullptr, 0.0f);
+    SendMessageA(host.mainWindow, WM_KEYDOWN, VK_F2, 1);
+    EXPECT_FALSE(IsWindowVisible(panel().window));
+    // The read-back itself; the timer would answer the fault with its box.
+    ShowWindow(panel().window, SW_SHOW);
+    refreshParameterPanel(host);
+    EXPECT_EQ(sliderPosition(slider(0)), 250) << "the read-back asked the plug-in";
+    EXPECT_EQ(windowCaption(panel().header), "Panel Fixture - Program 1: Warm");
+}
+
 TEST_F(ParameterPanelTest, WithoutParametersTheHeaderAndALineSayingSo)
 {
     ASSERT_NO_FATAL_FAILURE(openFixture("0"));
@@ -199,6 +217,7 @@ TEST_F(ParameterPanelTest, WithoutParametersTheHeaderAndALineSayingSo)
     EXPECT_EQ(clientSize(host.mainWindow).cy, panelRect.bottom - panelRect.top);
     EXPECT_GE(clientSize(host.mainWindow).cx, 400);
     tick(kParameterReadBackTicks);
+    EXPECT_EQ(windowCaption(panel().header), "Panel Fixture - Program 1: Warm") << "the read-back without rows";
 }
 
 // Sixteen rows at once; the scroll bar and the wheel show the others in them.
