@@ -99,13 +99,15 @@ private:
 };
 
 // Every reconfiguration takes the connection down here: the open that
-// follows answers whatever the driver asked for until now.
+// follows answers whatever the driver asked for until now. The signals are
+// cleared only once the driver is closed, since its thread may still ask
+// while the stop waits for it.
 void takeConnectionDown(HostContext& host)
 {
     host.processingEnabled = false;
+    closeAsioConnection(host);
     host.driverSignals.reopenRequested.store(false);
     host.driverSignals.reportedRate.store(0.0);
-    closeAsioConnection(host);
 }
 
 // ... and brings processing back here. takeRate is the stream's rate before

@@ -196,6 +196,8 @@ bool applyRequestKey(const std::string& key, const std::string& value, CaptureRe
     } else if (key == "request_count") {
         if (parseClamped(value, 1, 1000, number))
             request.count = static_cast<int>(number);
+    } else if (key == "request_rest") {
+        parseSwitch(value, "at_stop", "at_once", request.restAtStop);
     } else if (key == "request_pause_ms") {
         if (parseClamped(value, 0, kCaptureMaxPanelMs, number))
             request.pauseMs = static_cast<int>(number);

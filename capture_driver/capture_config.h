@@ -57,6 +57,9 @@ struct CaptureRequestConfig {
     int pauseMs = 0;             // stop: 0 for good, else the callbacks resume after this long
     double rate = 0.0;           // what the driver runs at once the request is made; 0: unchanged
     AsioLong preferredSize = 0;  // the preferred size once the request is made; 0: unchanged
+    // Callback thread: the first one is sent, the rest from inside the host's
+    // stop, while it waits for this thread (the thread then ends).
+    bool restAtStop = false;
     // Empty: every stream makes the request. Else it is made once: the file
     // is created as it is sent, and while the file exists no stream sends it
     // and every driver object starts as after it (rate and preferred size).

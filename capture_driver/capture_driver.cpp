@@ -381,7 +381,8 @@ ASIOError CaptureDriver::controlPanel()
     const CaptureRequestConfig& request = config_.request;
     if (request.kind != CaptureRequestKind::none && request.source == CaptureRequestSource::controlPanel &&
         !requestAlreadyMade(request)) {
-        sendRequest(request, callbacks_, buffers_.frames(), [this](const char* line) { logCall("panel", "%s", line); });
+        sendRequest(request, request.count, callbacks_, buffers_.frames(),
+                    [this](const char* line) { logCall("panel", "%s", line); });
     }
     const DWORD openFor = DWORD(config_.controlPanelMs);
     const DWORD opened = GetTickCount();

@@ -55,13 +55,13 @@ void applyMadeRequest(CaptureConfig& config)
         config.preferredSize = request.preferredSize;
 }
 
-void sendRequest(const CaptureRequestConfig& request, const ASIOCallbacks& callbacks, AsioLong bufferSize,
+void sendRequest(const CaptureRequestConfig& request, int count, const ASIOCallbacks& callbacks, AsioLong bufferSize,
                  const std::function<void(const char*)>& log)
 {
     if (!request.markFile.empty())
         createMarkFile(request.markFile);
     char line[160];
-    for (int i = 0; i < request.count; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (request.kind == CaptureRequestKind::rateChange) {
             if (callbacks.sampleRateDidChange == nullptr)
                 return;

@@ -19,5 +19,5 @@ void applyMadeRequest(CaptureConfig& config);
 // Creates the mark file, then calls the host `count` times (not for `stop`,
 // which is the callback thread's own). One log line per call, without the
 // thread's name.
-void sendRequest(const CaptureRequestConfig& request, const ASIOCallbacks& callbacks, AsioLong bufferSize,
+void sendRequest(const CaptureRequestConfig& request, int count, const ASIOCallbacks& callbacks, AsioLong bufferSize,
                  const std::function<void(const char*)>& log);

@@ -167,12 +167,19 @@ bool CaptureStream::waitForBlock(long long block)
 
 bool CaptureStream::makeRequest()
 {
-    sendRequest(setup_.request, setup_.callbacks, setup_.buffers->frames(),
-                [this](const char* line) { writeLine("%s other", line); });
-    if (setup_.request.kind != CaptureRequestKind::stop)
+    const CaptureRequestConfig& request = setup_.request;
+    const auto log = [this](const char* line) { writeLine("%s other", line); };
+    if (request.restAtStop && request.kind != CaptureRequestKind::stop) {
+        sendRequest(request, 1, setup_.callbacks, setup_.buffers->frames(), log);
+        WaitForSingleObject(stopEvent_, INFINITE);
+        sendRequest(request, request.count - 1, setup_.callbacks, setup_.buffers->frames(), log);
+        return false;
+    }
+    sendRequest(request, request.count, setup_.callbacks, setup_.buffers->frames(), log);
+    if (request.kind != CaptureRequestKind::stop)
         return true;
     writeLine("callbacks stopped other");
-    const int pauseMs = setup_.request.pauseMs;
+    const int pauseMs = request.pauseMs;
     if (WaitForSingleObject(stopEvent_, pauseMs == 0 ? INFINITE : DWORD(pauseMs)) == WAIT_OBJECT_0)
         return false;
     // The pace goes on from here; the blocks not called are not caught up.

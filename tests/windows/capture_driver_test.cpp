@@ -940,6 +940,24 @@ TEST_F(CaptureStreamTest, RequestFromThePanelComesOnTheCallersThreadBeforeThePan
     EXPECT_TRUE(host_.requestOnMainThread);
 }
 
+TEST_F(CaptureStreamTest, TheRestOfABurstAtStopComesFromInsideTheHostsStop)
+{
+    ConfigFile config("request = reset\nrequest_count = 3\nrequest_rest = at_stop\nrequest_after = 2\npacing = free\n");
+    DriverPtr driver = initialisedDriver();
+    ASSERT_TRUE(driver);
+    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(waitUntil([&] { return host_.requests[kAsioResetRequest] == 1; }, 20000));
+    // The thread waits for the stop: free-running, it would be far past 2.
+    EXPECT_EQ(host_.blocks, 2);
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 1) << "the rest before the stop";
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(host_.requests[kAsioResetRequest], 3) << "the rest by the time the stop returns";
+    EXPECT_FALSE(host_.requestOnMainThread);
+    EXPECT_EQ(host_.blocks, 2);
+}
+
 TEST_F(CaptureStreamTest, StopHoldsTheCallbacksForGoodOrForItsPause)
 {
     for (int pauseMs : {0, 200}) {

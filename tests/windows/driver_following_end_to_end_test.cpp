@@ -182,6 +182,13 @@ const ReopenCase kReopenCases[] = {
      512,
      "48000",
      {}},
+    // The later two come while the host's stop waits for the callback thread.
+    {"three resets in a row, two of them during the host's stop",
+     "request = reset\nrequest_count = 3\nrequest_rest = at_stop\nrequest_buffer = 512\n",
+     false,
+     512,
+     "48000",
+     {}},
     {"a buffer size change", "request = buffer_size\nrequest_buffer = 512\n", false, 512, "48000", {}},
     // The panel's own reopen answers them; it is the first after start-up,
     // which announces its rate.
