@@ -736,6 +736,18 @@ struct StreamCase {
 class CaptureStreamTest : public CaptureDriverTest {
 protected:
     // Runs `blocks` blocks with 1 input and 4 outputs of 64 frames; the host writes outputs 0 and 2.
+    // An initialised driver streaming outputs 0 and 1 to this test's host
+    // callbacks at the given block size; null when a step failed.
+    DriverPtr startedDriver(AsioLong bufferSize)
+    {
+        DriverPtr driver = initialisedDriver();
+        std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+        if (driver &&
+            (driver->createBuffers(infos.data(), 2, bufferSize, &hostCallbacks) != ASE_OK || driver->start() != ASE_OK))
+            driver.reset();
+        return driver;
+    }
+
     void runStream(const std::string& extraConfig, int blocks)
     {
         ConfigFile config(
@@ -928,11 +940,8 @@ TEST_F(CaptureStreamTest, RequestIsSentFromTheCallbackThreadAfterItsBlocks)
 TEST_F(CaptureStreamTest, RequestFromThePanelComesOnTheCallersThreadBeforeThePanelCloses)
 {
     ConfigFile config("request = reset\nrequest_from = panel\nrequest_count = 3\npacing = free\nblock_limit = 4\n");
-    DriverPtr driver = initialisedDriver();
+    DriverPtr driver = startedDriver(256);
     ASSERT_TRUE(driver);
-    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
-    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 256, &hostCallbacks), ASE_OK);
-    ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(waitForBlocks(4));
     EXPECT_EQ(host_.requests[kAsioResetRequest], 0) << "not from the callback thread";
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
@@ -943,11 +952,8 @@ TEST_F(CaptureStreamTest, RequestFromThePanelComesOnTheCallersThreadBeforeThePan
 TEST_F(CaptureStreamTest, TheRestOfABurstAtStopComesFromInsideTheHostsStop)
 {
     ConfigFile config("request = reset\nrequest_count = 3\nrequest_rest = at_stop\nrequest_after = 2\npacing = free\n");
-    DriverPtr driver = initialisedDriver();
+    DriverPtr driver = startedDriver(64);
     ASSERT_TRUE(driver);
-    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
-    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
-    ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(waitUntil([&] { return host_.requests[kAsioResetRequest] == 1; }, 20000));
     // The thread waits for the stop: free-running, it would be far past 2.
     EXPECT_EQ(host_.blocks, 2);
@@ -966,11 +972,8 @@ TEST_F(CaptureStreamTest, StopHoldsTheCallbacksForGoodOrForItsPause)
         DeleteFileA(log_.path().c_str());
         ConfigFile config("request = stop\nrequest_after = 3\npacing = free\nrequest_pause_ms = " +
                           std::to_string(pauseMs) + "\ncall_log = " + log_.path() + "\n");
-        DriverPtr driver = initialisedDriver();
+        DriverPtr driver = startedDriver(64);
         ASSERT_TRUE(driver);
-        std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
-        ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
-        ASSERT_EQ(driver->start(), ASE_OK);
         ASSERT_TRUE(waitForLogLine(log_.path(), "callbacks stopped other", 20000));
         // Free-running, a stream that went on would be far past 3 by now.
         Sleep(100);
@@ -989,11 +992,8 @@ TEST_F(CaptureStreamTest, TriggeredRequestWaitsForItsFile)
     TempFile trigger;
     DeleteFileA(trigger.path().c_str());
     ConfigFile config("request = resync\nrequest_after = 2\npacing = free\nrequest_trigger = " + trigger.path() + "\n");
-    DriverPtr driver = initialisedDriver();
+    DriverPtr driver = startedDriver(64);
     ASSERT_TRUE(driver);
-    std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
-    ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
-    ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(waitForBlocks(50));
     EXPECT_EQ(host_.requests[kAsioResyncRequest], 0) << "sent before its file existed";
     trigger.write("now");
