@@ -185,10 +185,16 @@ TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly)
 
     ASSERT_GE(capture.blockCount(), 4u);
     int blockWithOnset = -1;
+    bool pairWritten = false;
     for (std::size_t block = 0; block < capture.blockCount(); ++block) {
         for (int channel : {0, 1})
             ASSERT_TRUE(allMarker(capture.channelBytes(block, channel)))
                 << "channel " << channel << " of block " << block << " lost the driver's marker";
+        // The stream may run a block or two before processing is enabled: the
+        // pair keeps the marker there, which is no onset.
+        pairWritten = pairWritten || !allMarker(capture.channelBytes(block, 2));
+        if (!pairWritten)
+            continue;
         const int left = firstSoundingFrame(capture.channelBytes(block, 2), 4);
         const int right = firstSoundingFrame(capture.channelBytes(block, 3), 4);
         if (blockWithOnset < 0 && (left >= 0 || right >= 0)) {
