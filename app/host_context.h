@@ -21,6 +21,7 @@
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
 #include "midi/paused_endings.h"
+#include "midi/stream_stall.h"
 #include "plugin/parameter_panel_record.h"
 #include "plugin/plugin_guard.h"
 #include "record/record_mode.h"
@@ -170,6 +171,7 @@ struct HostContext {
     KeyboardEventQueue keyboardQueue;
     BlockEvents blockEvents = {};     // driver's thread only: a block's keyboard and ring events together
     PausedEndings pausedEndings;      // driver's thread only: what ends a sound, kept while the plug-in did not run
+    StreamStall streamStall;          // a started stream that stopped calling back (stream_stall.h says who writes)
     LeavingChannels leavingChannels;  // driver's thread only; the connection's open clears it
     PluginBuffers buffers;            // the plug-in writes them in processReplacing
 

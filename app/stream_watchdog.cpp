@@ -13,23 +13,29 @@
 #include "app/host_context.h"
 #include "app/platform_seam.h"
 #include "audio/asio_driver_catalog.h"
+#include "midi/stream_stall.h"
 #include "plugin/plugin_guard.h"
 #include "record/recording_menu.h"
 
 namespace {
 
+// Far beyond any driver's jitter, and soon enough that a player's notes do
+// not pile up for a stream that may come back by itself.
+constexpr std::uint32_t kStallLimitMs = 500;
 constexpr std::uint32_t kStopLimitMs = 2000;
 constexpr std::uint32_t kBlocksWithin = 3;
 
-// Two seconds hold several blocks at every rate and block size the host
+// Both limits hold several blocks at every rate and block size the host
 // runs; only a block longer than that (a driver's own low rate) needs more.
-std::uint32_t stopLimitMs(const HostContext& host)
+std::uint32_t limitMs(const HostContext& host, std::uint32_t leastMs)
 {
     if (host.sampleRate <= 0.0f)
-        return kStopLimitMs;
+        return leastMs;
     const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
-    return std::max<std::uint32_t>(kStopLimitMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
+    return std::max<std::uint32_t>(leastMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
 }
+
+std::uint32_t stopLimitMs(const HostContext& host) { return limitMs(host, kStopLimitMs); }
 
 // A stream whose block is stuck in the plug-in is told by the plug-in's own
 // watchdog (plugin_guard.h), once.
@@ -74,7 +80,10 @@ void watchStream(HostContext& host)
         watch = {switches, now, true, false};
         return;
     }
-    if (watch.stopTold || now - watch.unchangedSinceMs < stopLimitMs(host))
+    const std::uint32_t stoodStillMs = now - watch.unchangedSinceMs;
+    if (stoodStillMs >= limitMs(host, kStallLimitMs) && !streamStalled(host))
+        declareStreamStall(host, switches);
+    if (watch.stopTold || stoodStillMs < stopLimitMs(host))
         return;
     // Set before the box: ticks dispatched inside it must not show another.
     watch.stopTold = true;

@@ -5,8 +5,10 @@
 struct HostContext;
 
 // Every timer tick: while a started stream runs the plug-in, no buffer switch
-// for 2 s (or three blocks, if those are longer) finishes a running recording
-// and shows one box. Switches that come back by themselves clear it.
+// for 0.5 s (or three blocks, if those are longer) declares the stream
+// stalled for the MIDI (stream_stall.h); none for 2 s (or three blocks)
+// finishes a running recording and shows one box. Switches that come back by
+// themselves clear both.
 void watchStream(HostContext& host);
 // After every reopen: the new stream is watched afresh from the next tick.
 void restartStreamWatch(HostContext& host);

@@ -32,6 +32,7 @@
 #include "audio/buffer_switch.h"
 #include "audio/sample_type_report.h"
 #include "midi/midi_event_ring.h"
+#include "midi/stream_stall.h"
 #include "plugin/plugin_host.h"
 
 namespace {
@@ -305,10 +306,11 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
     // The driver's thread may enter the buffer switch before ASIOStart
     // returns: everything it reads is written above.
     publishStreamTiming(host, connection.preferredSize);
-    // Every port takes a fresh clock offset on the new stream, and what the
-    // old one left waiting would come late.
+    // Every port takes a fresh clock offset on the new stream, what the old
+    // one left waiting would come late, and its stall is over.
     realignMidiClock(host);
     markMidiPause(host);
+    forgetStreamStall(host);
     if (const ASIOError started = ASIOStart(); started != ASE_OK) {
         withdrawStreamTiming(host);
         return failedAt(host, State::initialised, Result::startFailed, started);

@@ -10,6 +10,7 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "midi/stream_stall.h"
 #include "plugin/plugin_guard.h"
 #include "record/recording_control.h"
 
@@ -112,9 +113,7 @@ void bufferSwitch(AsioLong doubleBufferIndex, ASIOBool directProcess)
 ASIOTime* processBlock(ASIOTime*, AsioLong doubleBufferIndex, ASIOBool)
 {
     HostContext& host = hostContext();  // the driver's callbacks carry no pointer of ours
-    // This thread is the counter's one writer.
-    std::atomic<std::uint32_t>& switches = host.driverSignals.bufferSwitches;
-    switches.store(switches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    countBufferSwitch(host);
     drainMidiEvents(host);
     if (!writeOutputPair(host, doubleBufferIndex))
         holdOverMissedEvents(host);

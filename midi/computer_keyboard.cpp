@@ -6,6 +6,8 @@
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_messages.h"
 #include "midi/midi_event_ring.h"
+#include "midi/paused_endings.h"
+#include "midi/stream_stall.h"
 #include "plugin/plugin_guard.h"
 
 namespace {
@@ -175,13 +177,24 @@ void sendAtOnce(HostContext& host, VstMidiEvent event)
     releaseKeyboardEvents(host.keyboardQueue);
 }
 
+// A stream that stands still takes only what ends a sound, as the ports do,
+// so that the queue keeps room for the releases to come.
+void queueForStream(HostContext& host, const VstMidiEvent& event)
+{
+    const bool stalled = streamStalled(host);
+    if (stalled && !endsASound(event))
+        return;
+    if (!pushKeyboardEvent(host.keyboardQueue, event) && stalled)
+        noteRefusedEnding(host);
+}
+
 }  // namespace
 
 void sendMidiToPlugin(HostContext& host, std::uint8_t status, std::int32_t data1, std::uint8_t data2)
 {
     const VstMidiEvent event = keyboardEvent(status, data1, data2);
     if (streamRunning(host))
-        pushKeyboardEvent(host.keyboardQueue, event);
+        queueForStream(host, event);
     else
         sendAtOnce(host, event);
 }

@@ -2,6 +2,7 @@
 
 #include "app/host_context.h"
 #include "midi/paused_endings.h"
+#include "midi/stream_stall.h"
 
 namespace {
 
@@ -91,18 +92,18 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
 {
     MidiEventRing& ring = host.ring;
     const StreamTiming timing = host.streamTiming.load(std::memory_order_acquire);
-    // No stream: nothing plays it now, and a note played meanwhile must not
-    // start late at the next stream's start. What ends a sound still waits
-    // for it, so that no note is left hanging.
-    if (timing.blockSize <= 0 &&
-        !endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
+    // No stream, or one that stands still: nothing plays it now, and a note
+    // played meanwhile must not start late when the stream goes on. What ends
+    // a sound still waits for it, so that no note is left hanging.
+    const bool endingsOnly = timing.blockSize <= 0 || streamStalled(host);
+    if (endingsOnly && !endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
         return;
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
     // A refused message still keeps its port's clock where its time-stamping
     // put it; the messages already waiting stay.
     const std::int32_t deltaFrames =
         stampOnPortClock(ring.portClocks[port], ring.alignEpoch, framesAtStamp(stampMs, timing.samplesPerMs),
-                         streamPosition, timing.blockSize);
+                         streamPosition, endingsOnly ? 0 : timing.blockSize);
 
     MidiRingClaim seen = ring.claim.load(std::memory_order_relaxed);
     MidiRingClaim next;
@@ -111,6 +112,8 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
         // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
         if (following == ring.readIndex.load(std::memory_order_acquire)) {
             ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
+            if (endingsOnly)
+                noteRefusedEnding(host);
             return;
         }
         next = {static_cast<std::uint32_t>(following), following == 0 ? seen.laps + 1 : seen.laps};

@@ -86,8 +86,8 @@ struct MidiEventRing {
     // a block until the block is over, so this moves on only then.
     std::atomic<std::int32_t> readIndex{0};
     std::int32_t handedOnEnd = 0;  // readIndex once the current block is over
-    // The slot where the messages a gone stream left waiting end, or -1. Set
-    // by the main thread before a stream starts, cleared by the drain.
+    // The slot where the messages a gone or stalled stream left waiting end,
+    // or -1. Set by markMidiPause, cleared by the drain.
     std::int32_t pausedEnd = -1;
     std::atomic<std::uint32_t> droppedCount{0};  // messages refused by a full ring
     MidiEventBlock eventBlock = {};
@@ -107,9 +107,10 @@ void realignMidiClock(HostContext& host);
 // since its stamps start again at 0; the other ports keep their timing.
 void realignMidiPort(HostContext& host, int slot);
 
-// Main thread, before a stream starts: the messages still waiting were queued
-// for a stream that is gone (torn down, or one that stopped calling back), so
-// its first drains hand on only those that end a sound, at frame 0.
+// The messages still waiting were queued for a stream that is gone (torn
+// down) or stood still (stalled), so the next drains hand on only those that
+// end a sound, at frame 0. The main thread before a stream starts, or the
+// driver's thread in the first block after a stall.
 void markMidiPause(HostContext& host);
 
 // First step of every buffer switch: advances sampleCounter by the block size

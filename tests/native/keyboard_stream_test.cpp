@@ -12,6 +12,7 @@
 
 #include "audio/buffer_switch.h"
 #include "midi/computer_keyboard.h"
+#include "midi/stream_stall.h"
 #include "tests/native/block_rig.h"
 
 namespace {
@@ -58,6 +59,8 @@ struct RunningStream : BlockRig {
     void press(unsigned key) { midiKeyDown(*host, key, kFirstPress); }
     void release(unsigned key) { midiKeyUp(*host, key); }
     void block() { processBlock(nullptr, 0, ASIOFalse); }
+    // What the main thread's stream watch does once no block came for long.
+    void stall() { declareStreamStall(*host, host->driverSignals.bufferSwitches.load()); }
 };
 
 TEST(KeyboardWhileStreaming, KeysWaitForTheNextBlockAndComeFirstAtFrameZeroInKeyOrder)
@@ -227,8 +230,9 @@ TEST(KeyboardWhileStreaming, ADeactivationWhileStreamingEndsTheHeldNotesInTheNex
     EXPECT_EQ(receivedCalls, expected);
 }
 
-// A queue that no block empties (a driver that stopped calling back) refuses
-// what does not fit and counts it; what it holds still arrives in order.
+// A queue that no block empties (a driver that stopped calling back, before
+// the stall is declared) refuses what does not fit and counts it; what it
+// holds still arrives in order.
 TEST(KeyboardWhileStreaming, AFullQueueRefusesAndCountsTheRest)
 {
     RunningStream stream;
@@ -289,6 +293,127 @@ TEST(KeyboardWhileStreaming, AFullQueueAndAFullRingGoInOneBlock)
     EXPECT_EQ(receivedCalls[0][kKeyboardQueueSlots - 1].data1, 60);
     EXPECT_EQ(receivedCalls[0][kKeyboardQueueSlots].data1, 0x30);
     EXPECT_EQ(receivedCalls[0].back().data1, 0x30);
+}
+
+// ---- a driver that stops calling back and comes back by itself ------------
+
+// While the stream stands still, keys and ports keep coming: the notes played
+// into the silence are dropped, so nothing fills up and refuses the releases;
+// the first block after it hands on the releases, and only those, at frame 0,
+// and every port aligns afresh, since the stream's position stood still.
+TEST(MidiAcrossAStall, TheFirstBlockAfterItGetsTheReleasesOnlyAndThePortsAlignAfresh)
+{
+    RunningStream stream;
+    HostContext& host = *stream.host;
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4090, 1000);  // note 64 on
+    stream.press('Z');
+    stream.block();
+    // Queued before the stall is declared, for a block that does not come.
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4390, 1010);  // note 67 on
+    stream.press('C');
+
+    stream.stall();
+    ASSERT_TRUE(streamStalled(host));
+    for (int n = 0; n < 3 * kMidiRingSlots; ++n)
+        midiInCallback(nullptr, kMidiInData, 0, 0x7F0090u | (n % 60) << 8, 1500 + n / 10);
+    constexpr int kKeyPresses = 100;
+    for (int n = 0; n < kKeyPresses; ++n) {
+        stream.press('X');
+        stream.release('X');
+    }
+    midiInCallback(nullptr, kMidiInData, 0, 0x404080, 1800);  // note 64 off
+    midiInCallback(nullptr, kMidiInData, 0, 0x0040B0, 1801);  // sustain pedal up
+    stream.release('Z');
+    EXPECT_EQ(host.ring.droppedCount.load(), 0u) << "the ring filled during the stall";
+    EXPECT_EQ(host.keyboardQueue.droppedCount.load(), 0u) << "the keyboard queue filled during the stall";
+    ASSERT_EQ(receivedCalls.size(), 1u);
+
+    stream.block();
+    EXPECT_FALSE(streamStalled(host));
+    std::vector<Received> expected(kKeyPresses, Received{0x80, 62, 0});
+    expected.push_back({0x80, 60, 0});
+    expected.push_back({0x80, 64, 0});
+    expected.push_back({0xB0, 64, 0});
+    ASSERT_EQ(receivedCalls.size(), 2u);
+    EXPECT_EQ(receivedCalls[1], expected);
+
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4190, 9000);  // aligns: frame 0, not the block's end
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4290, 9005);  // 5 ms on: frame 240
+    stream.press('V');
+    stream.block();
+    const std::vector<Received> after = {{0x90, 65, 0}, {0x90, 65, 0}, {0x90, 66, 240}};
+    EXPECT_EQ(receivedCalls.back(), after) << "the stream plays as before";
+}
+
+// More releases than fit during a stall, or with no stream: the ones refused
+// could belong to notes that sound, so the first block that runs the plug-in
+// ends every note on every channel.
+struct RefusedEndingCase {
+    const char* name;
+    bool stalled;           // else no stream is set up while they come
+    int portReleases;
+    int keyReleases;
+};
+
+void PrintTo(const RefusedEndingCase& c, std::ostream* out) { *out << c.name; }
+
+class MidiEndingsRefused : public ::testing::TestWithParam<RefusedEndingCase> {};
+
+TEST_P(MidiEndingsRefused, EndEveryNoteAtTheNextBlockThatRunsThePlugin)
+{
+    const RefusedEndingCase& c = GetParam();
+    RunningStream stream;
+    HostContext& host = *stream.host;
+    stream.press('Z');
+    stream.block();
+    const StreamTiming timing = host.streamTiming.load();
+    if (c.stalled)
+        stream.stall();
+    else
+        host.streamTiming = StreamTiming{0, timing.samplesPerMs};
+    for (int n = 0; n < c.portReleases; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x400080u | (n % 128) << 8, n);
+    for (int n = 0; n < c.keyReleases; ++n) stream.release('Z');
+    ASSERT_GT(host.ring.droppedCount.load() + host.keyboardQueue.droppedCount.load(), 0u) << "nothing was refused";
+    host.streamTiming = timing;
+
+    stream.block();
+    ASSERT_EQ(receivedCalls.size(), 2u);
+    const std::vector<Received>& resume = receivedCalls[1];
+    ASSERT_GE(resume.size(), static_cast<std::size_t>(2 * kMidiChannels));
+    for (int channel = 0; channel < kMidiChannels; ++channel) {
+        EXPECT_EQ(resume[2 * channel], (Received{0xB0 | channel, 64, 0}));
+        EXPECT_EQ(resume[2 * channel + 1], (Received{0xB0 | channel, 123, 0}));
+    }
+    stream.block();
+    EXPECT_TRUE(receivedCalls[2].empty()) << "every note is ended once";
+}
+
+const RefusedEndingCase kRefusedEndingCases[] = {
+    {"PortsDuringAStall", true, kMidiRingSlots + 10, 0},
+    {"KeysDuringAStall", true, 0, kKeyboardQueueSlots + 10},
+    {"PortsWithNoStream", false, kMidiRingSlots + 10, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, MidiEndingsRefused, ::testing::ValuesIn(kRefusedEndingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The main thread may find the count unchanged just before the driver's
+// next block: a stall declared at a count the driver has passed stops no
+// note, and the block after it marks nothing.
+TEST(MidiAcrossAStall, AStallDeclaredJustBeforeABlockCameStopsNoNote)
+{
+    RunningStream stream;
+    HostContext& host = *stream.host;
+    const std::uint32_t seen = host.driverSignals.bufferSwitches.load();
+    stream.block();
+    declareStreamStall(host, seen);
+    EXPECT_FALSE(streamStalled(host));
+    stream.press('Z');
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F4090, 1000);
+    stream.block();
+    stream.press('X');
+    stream.block();
+    const std::vector<std::vector<Received>> expected = {{}, {{0x90, 60, 0}, {0x90, 64, 0}}, {{0x90, 62, 0}}};
+    EXPECT_EQ(receivedCalls, expected);
 }
 
 }  // namespace

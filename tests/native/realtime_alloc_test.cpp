@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "audio/buffer_switch.h"
+#include "midi/stream_stall.h"
 #include "record/recording_control.h"
 #include "tests/native/block_rig.h"
 #include "tests/native/recording_memory.h"
@@ -197,7 +198,7 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
 // Blocks that carry the computer keyboard's events ahead of the ports' ones,
 // and the blocks of a pause: one without the output channel, which keeps the
 // endings of its keys and ports for the resume, one of a teardown, which
-// leaves the keys to the main thread.
+// leaves the keys to the main thread, and the first one after a stall.
 TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
 {
     BlockRig rig(256, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
@@ -227,11 +228,18 @@ TEST(RealTimePaths, BlocksCarryingKeysNeitherAllocateNorLock)
         rig.host->processingEnabled = true;
         rig.host->outputPair.left = 0;
         processBlock(nullptr, 0, ASIOFalse);
+        // A stall the driver comes back from by itself, with more releases
+        // than the ring holds.
+        declareStreamStall(*rig.host, rig.host->driverSignals.bufferSwitches.load());
+        for (int n = 0; n < kMidiRingSlots + 10; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 50);
+        processBlock(nullptr, 1, ASIOFalse);
     });
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.locks, 0);
-    EXPECT_EQ(rig.plugin.callsOf(effProcessEvents), 5);
-    EXPECT_EQ(rig.plugin.calls[rig.plugin.callCount - 2].count, 3) << "the pause's three releases at the resume";
+    EXPECT_EQ(rig.plugin.callsOf(effProcessEvents), 6);
+    EXPECT_EQ(rig.plugin.calls[rig.plugin.callCount - 4].count, 3) << "the pause's three releases at the resume";
+    EXPECT_EQ(rig.plugin.calls[rig.plugin.callCount - 2].count, kMidiRingCapacity + 2 * kMidiChannels)
+        << "the stall's releases, and every note ended for those refused";
     EXPECT_EQ(rig.host->keyboardQueue.readCount.load(), 5u) << "every key was taken";
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/host_context.h"
 #include "app/platform_seam.h"
+#include "app/stream_watchdog.h"
 #include "audio/asio_calls.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
@@ -22,7 +23,9 @@
 #include "audio/sample_type_report_box.h"
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
+#include "midi/computer_keyboard.h"
 #include "midi/midi_event_ring.h"
+#include "midi/stream_stall.h"
 #include "plugin/plugin_host.h"
 #include "app/command_ids.h"
 #include "app/main_window.h"
@@ -251,6 +254,60 @@ TEST_F(RealtimeCapture, ANoteReleasedWhileThePluginDoesNotRunEndsAtTheResume)
     const CaptureSegment capture = stopAndReadCapture();
 
     ASSERT_GE(capture.blockCount(), 9u);
+    const std::size_t last = capture.blockCount() - 1;
+    for (int channel : {2, 3})
+        EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
+            << "channel " << channel << " still sounds at the end";
+}
+
+// A driver that stops calling back for a while and comes back by itself,
+// with no reopen, as an interface that loses its clock does. The player goes
+// on meanwhile: far more notes than the ring and the keyboard queue hold,
+// then the releases of a port's note and a key's note held since before.
+// Both notes end at the resume instead of hanging behind a full ring or
+// queue, and none of the notes played into the silence sounds afterwards.
+TEST_F(RealtimeCapture, NotesHeldThroughAStallTheDriverComesBackFromEndAtTheirReleases)
+{
+    const std::string trigger = processTempPath("realtime-stall.now");
+    std::remove(trigger.c_str());
+    connect("Int32LSB", "Int32LSB",
+            "refill = never\nrequest = stop\nrequest_after = 2\nrequest_pause_ms = 1200\nrequest_trigger = " + trigger +
+                "\n");
+    midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 70000);  // port: middle C
+    sendMidiToPlugin(host, 0x90, 64, 127);                      // keyboard: E above it
+    waitForBlocks(2);
+
+    std::ofstream(trigger) << "now\n";
+    // The test thread plays the main thread's timer.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            watchStream(host);
+            return streamStalled(host);
+        },
+        5000))
+        << "the stall was never declared";
+    const std::uint32_t stalledAt = host.driverSignals.bufferSwitches.load();
+    for (int n = 0; n < 2 * kMidiRingSlots; ++n)
+        midiInCallback(nullptr, kMidiInData, 0, 0x7F0090u | (40 + n % 20) << 8, 71000 + n / 10);
+    for (int n = 0; n < 2 * kKeyboardQueueSlots; ++n) sendMidiToPlugin(host, 0x90, 70 + n % 10, 127);
+    midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 71500);
+    sendMidiToPlugin(host, 0x80, 64, 127);
+    ASSERT_EQ(host.driverSignals.bufferSwitches.load(), stalledAt) << "the driver came back before the notes were played";
+    EXPECT_EQ(host.ring.droppedCount.load(), 0u);
+    EXPECT_EQ(host.keyboardQueue.droppedCount.load(), 0u);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            watchStream(host);
+            return host.driverSignals.bufferSwitches.load() != stalledAt;
+        },
+        5000))
+        << "the driver never came back";
+    waitForBlocks(4);  // the releases last about 0.2 s, a block and a bit
+    const CaptureSegment capture = stopAndReadCapture();
+    std::remove(trigger.c_str());
+
+    ASSERT_GE(capture.blockCount(), 7u);
     const std::size_t last = capture.blockCount() - 1;
     for (int channel : {2, 3})
         EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
