@@ -81,7 +81,7 @@ void watchStream(HostContext& host)
         return;
     }
     const std::uint32_t stoodStillMs = now - watch.unchangedSinceMs;
-    if (stoodStillMs >= limitMs(host, kStallLimitMs) && !streamStalled(host))
+    if (stoodStillMs >= limitMs(host, kStallLimitMs))
         declareStreamStall(host, switches);
     if (watch.stopTold || stoodStillMs < stopLimitMs(host))
         return;

@@ -169,21 +169,18 @@ void drainMidiEvents(HostContext& host)
         VstMidiEvent& event = ring.slots[slot];
         if (slot == ring.pausedEnd)
             ring.pausedEnd = -1;
+        slot = nextSlot(slot);
         if (ring.pausedEnd >= 0) {
-            const bool ends = endsASound(event);
-            slot = nextSlot(slot);
-            if (!ends)
+            // Left by a gone or stalled stream: only what ends a sound, at once.
+            if (!endsASound(event))
                 continue;
             event.deltaFrames = 0;
-            block.events[count++] = reinterpret_cast<VstEvent*>(&event);
-            continue;
-        }
-        // Stamped against the timing of an earlier connection, a message may
-        // lie beyond this block: it goes on the block's last frame.
-        if (event.deltaFrames >= blockSize)
+        } else if (event.deltaFrames >= blockSize) {
+            // Stamped against the timing of an earlier connection, a message
+            // may lie beyond this block: it goes on the block's last frame.
             event.deltaFrames = blockSize > 0 ? blockSize - 1 : 0;
+        }
         block.events[count++] = reinterpret_cast<VstEvent*>(&event);
-        slot = nextSlot(slot);
     }
     block.numEvents = count;
     block.reserved = 0;

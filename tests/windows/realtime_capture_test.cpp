@@ -170,6 +170,15 @@ int firstSoundingFrame(const std::vector<std::uint8_t>& bytes, int bytesPerSampl
     return -1;
 }
 
+// The Int32 pair on channels 2 and 3 makes no sound in the capture's last block.
+void expectPairSilentAtTheEnd(const CaptureSegment& capture)
+{
+    const std::size_t last = capture.blockCount() - 1;
+    for (int channel : {2, 3})
+        EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
+            << "channel " << channel << " still sounds at the end";
+}
+
 TEST_F(RealtimeCapture, ANoteSoundsAtTheFrameItsStampGivesInThePairOnly)
 {
     connect("Int32LSB", "Float32LSB");
@@ -254,10 +263,7 @@ TEST_F(RealtimeCapture, ANoteReleasedWhileThePluginDoesNotRunEndsAtTheResume)
     const CaptureSegment capture = stopAndReadCapture();
 
     ASSERT_GE(capture.blockCount(), 9u);
-    const std::size_t last = capture.blockCount() - 1;
-    for (int channel : {2, 3})
-        EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
-            << "channel " << channel << " still sounds at the end";
+    expectPairSilentAtTheEnd(capture);
 }
 
 // A driver that stops calling back for a while and comes back by itself,
@@ -308,10 +314,7 @@ TEST_F(RealtimeCapture, NotesHeldThroughAStallTheDriverComesBackFromEndAtTheirRe
     std::remove(trigger.c_str());
 
     ASSERT_GE(capture.blockCount(), 7u);
-    const std::size_t last = capture.blockCount() - 1;
-    for (int channel : {2, 3})
-        EXPECT_EQ(firstSoundingFrame(capture.channelBytes(last, channel), 4), -1)
-            << "channel " << channel << " still sounds at the end";
+    expectPairSilentAtTheEnd(capture);
 }
 
 // An unwritable pair channel is left as the driver filled it, the stream goes
