@@ -247,15 +247,6 @@ void openDriverControlPanel(HostContext& host)
 
 // The user picked nothing here: no "SampleRate changed" box claims a rate
 // was saved.
-void reopenDriver(HostContext& host)
-{
-    const Reconfiguration reconfiguration(host);
-    if (reconfiguration.refused())
-        return;
-    host.announceRateChange = false;
-    reopenCurrentDriver(host);
-}
-
 void followDriverRate(HostContext& host, double rate)
 {
     const Reconfiguration reconfiguration(host);
@@ -265,6 +256,8 @@ void followDriverRate(HostContext& host, double rate)
     host.sampleRate = static_cast<float>(rate);
     reopenCurrentDriver(host);
 }
+
+void reopenDriver(HostContext& host) { followDriverRate(host, host.sampleRate); }
 
 void switchSampleRate(HostContext& host, unsigned virtualKey)
 {

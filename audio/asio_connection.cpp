@@ -77,6 +77,12 @@ AsioLong largestPowerOfTwoAtMost(AsioLong limit)
 
 bool isUsableDriverRate(double rate) { return rate > 0.0 && rate <= kHighestDriverRate; }
 
+// No block is coming: the MIDI-in callbacks place nothing into one.
+void withdrawStreamTiming(HostContext& host)
+{
+    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
+}
+
 // The open's steps undone in reverse, down to `target` (never up).
 void unwindConnectionTo(HostContext& host, AsioConnectionState target)
 {
@@ -87,6 +93,7 @@ void unwindConnectionTo(HostContext& host, AsioConnectionState target)
         connection.state = State::buffersCreated;
     }
     if (connection.state == State::buffersCreated && target < State::buffersCreated) {
+        withdrawStreamTiming(host);
         ASIODisposeBuffers();
         connection.state = State::initialised;
     }
@@ -116,12 +123,6 @@ void publishStreamTiming(HostContext& host, std::int32_t blockSize)
 {
     const float samplesPerMs = static_cast<float>(static_cast<double>(host.sampleRate) * 0.001);
     host.streamTiming.store({blockSize, samplesPerMs}, std::memory_order_release);
-}
-
-// No block is coming: the MIDI-in callbacks place nothing into one.
-void withdrawStreamTiming(HostContext& host)
-{
-    host.streamTiming.store({0, host.streamTiming.load().samplesPerMs}, std::memory_order_release);
 }
 
 }  // namespace
@@ -311,10 +312,8 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
     realignMidiClock(host);
     markMidiPause(host);
     forgetStreamStall(host);
-    if (const ASIOError started = ASIOStart(); started != ASE_OK) {
-        withdrawStreamTiming(host);
+    if (const ASIOError started = ASIOStart(); started != ASE_OK)
         return failedAt(host, State::initialised, Result::startFailed, started);
-    }
     connection.state = State::running;
 
     changePluginStreamSettings(host, connection.preferredSize);
@@ -323,12 +322,7 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
 
 void stopAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnectionState::buffersCreated); }
 
-void closeAsioConnection(HostContext& host)
-{
-    stopAsioConnection(host);
-    withdrawStreamTiming(host);
-    unwindConnectionTo(host, AsioConnectionState::closed);
-}
+void closeAsioConnection(HostContext& host) { unwindConnectionTo(host, AsioConnectionState::closed); }
 
 ASIOError openAsioControlPanel(HostContext& host)
 {

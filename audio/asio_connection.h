@@ -42,8 +42,9 @@ struct AsioOpenOutcome {
 // A failure takes the connection down, by the close's own steps, to the state
 // the failing step leaves (connection.state): released when the driver could
 // not be initialised or read, initialised when no rate, buffers or start
-// could be had, so that its control panel can still be opened; the close
-// takes down the rest.
+// could be had (buffersCreated when the buffers were made but their channel
+// infos or latencies could not be read), so that its control panel can still
+// be opened; the close takes down the rest.
 // The named driver is the first catalog entry listed under that name.
 AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName);
 // The same for catalog entry `entryIndex`, the "&ASIO" menu's position: two

@@ -37,7 +37,7 @@ void keepSizesWhenDue(WaveWriter& writer, Clock::time_point& due)
     due = now + kSizesInterval;
 }
 
-void runRecordingWriter(HostContext& host)
+void runRecordingWriter(HostContext& host, RecordMode format)
 {
     RecordingWriterThread& thread = host.recordWriter;
     Clock::time_point sizesDue = Clock::now() + kSizesInterval;
@@ -47,7 +47,7 @@ void runRecordingWriter(HostContext& host)
         const bool stopping = thread.stopRequested.load(std::memory_order_acquire);
         for (RecordingBytes waiting = peekRecordingBytes(host.recordFifo); waiting.count > 0;
              waiting = peekRecordingBytes(host.recordFifo)) {
-            writeRecordedBytes(host.waveWriter, thread.format, waiting);
+            writeRecordedBytes(host.waveWriter, format, waiting);
             releaseRecordingBytes(host.recordFifo, waiting.count);
             keepSizesWhenDue(host.waveWriter, sizesDue);
         }
@@ -103,10 +103,9 @@ bool beginRecordingWrites(HostContext& host, RecordMode mode)
         return false;
     // No tap touches the FIFO while recordMode is off.
     resetRecordingFifo(host.recordFifo);
-    writer.format = mode;
     writer.stopRequested.store(false, std::memory_order_relaxed);
     try {
-        writer.thread = std::thread(runRecordingWriter, std::ref(host));
+        writer.thread = std::thread(runRecordingWriter, std::ref(host), mode);
     } catch (const std::system_error&) {
         return false;
     }

@@ -45,7 +45,7 @@ bool takeChosenPath(HostContext& host, const char* chosen)
 void startRecording(HostContext& host, RecordMode mode)
 {
     // The menu offers no start while recording; a stray command must not
-    // reopen the writer under the driver's thread.
+    // reopen the writer under the writer thread.
     if (host.recordMode.load() != RecordMode::off)
         return;
     if (!chooseWaveFile(host))

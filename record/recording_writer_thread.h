@@ -12,5 +12,4 @@
 struct RecordingWriterThread {
     std::thread thread;                      // main thread: started and joined
     std::atomic<bool> stopRequested{false};  // main thread sets it once no block can enter any more
-    RecordMode format = RecordMode::off;     // recordMode of the recording, set before the start
 };

@@ -2,7 +2,7 @@
 // parameters have names, labels and displays of their own:
 //   0 "Cutoff"      20 ... 20000 "Hz"      (program 1 moves it, see below)
 //   1 "Resonance"   0 ... 100 "%"
-//   2 a name of 45 characters, far past the published 8
+//   2 a name of 42 characters, far past the published 8
 //   3 an empty name, the display "On" or "Off" and no label
 //   4 "\x01\x02", nothing printable
 //   5 and on "Macro <n>", when LUMBRA_FIXTURE_PARAMETERS asks for more

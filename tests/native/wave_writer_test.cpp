@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "record/wave_writer.h"
 #include "tests/native/memory_wave_output.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/result_printers.h"
 
 namespace {
@@ -222,12 +222,6 @@ TEST(WaveWriterOpen, AFailingHeaderWriteReturnsE104AndLeavesNoFile)
     EXPECT_FALSE(writer.isOpen());
     EXPECT_EQ(writer.close(), WaveResult::ok);
     EXPECT_EQ(file.writesAfterEnd, 0);
-}
-
-std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(WaveWriterFile, OpeningAnExistingFileEmptiesItAndWritesANewHeader)

@@ -430,8 +430,7 @@ TEST_F(DeviceMenusTest, DriversWhoseNamesShareTheirFirstSixtyCharactersEachOpenT
     const std::string driverFile = binFolder() + "CaptureAsio.dll";
     extra.registerDriver("e0", kCaptureAsioClsidText, std::string(60, 'L') + " first", driverFile);
     extra.registerDriver("e1", kCaptureAsioClsidText, std::string(60, 'L') + " second", driverFile);
-    delete host.catalog;
-    host.catalog = new AsioDriverCatalog();
+    rescanCatalog();
     ASSERT_EQ(host.catalog->driverCount(), 5);
     startWith(kCaptureAsioName);
     const auto holds = [&](int entry) { return host.catalog->findEntry(entry)->driver != nullptr; };

@@ -735,7 +735,6 @@ struct StreamCase {
 
 class CaptureStreamTest : public CaptureDriverTest {
 protected:
-    // Runs `blocks` blocks with 1 input and 4 outputs of 64 frames; the host writes outputs 0 and 2.
     // An initialised driver streaming outputs 0 and 1 to this test's host
     // callbacks at the given block size; null when a step failed.
     DriverPtr startedDriver(AsioLong bufferSize)
@@ -748,6 +747,7 @@ protected:
         return driver;
     }
 
+    // Runs `blocks` blocks with 1 input and 4 outputs of 64 frames; the host writes outputs 0 and 2.
     void runStream(const std::string& extraConfig, int blocks)
     {
         ConfigFile config(

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
@@ -28,9 +29,6 @@
 
 namespace {
 
-constexpr WORD kFirstDriverCommand = 40000;
-constexpr WORD kControlPanelCommand = 40030;
-constexpr WORD kRecordFloatCommand = 5001;
 constexpr std::uint32_t kFloatHeaderBytes = 58;
 constexpr std::size_t kFactOffset = 46;
 constexpr std::size_t kRateOffset = 24;
@@ -119,9 +117,7 @@ protected:
 
     std::size_t processCalls() const
     {
-        const std::vector<std::string> lines = run.demoLogLines();
-        return static_cast<std::size_t>(std::count_if(
-            lines.begin(), lines.end(), [](const std::string& line) { return startsWith(line, "process "); }));
+        return linesStartingWith(run.demoLogLines(), "process ").size();
     }
     // The instrument renders `count` more blocks from now on.
     bool waitForMoreBlocks(std::size_t count) const
@@ -150,7 +146,7 @@ protected:
     void startRecording()
     {
         SaveDialogDriver dialog(run.processId(), takePath);
-        ASSERT_TRUE(postCommand(mainWindow, kRecordFloatCommand));
+        ASSERT_TRUE(postCommand(mainWindow, kCommandRecordFloat));
         ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
         ASSERT_TRUE(
             waitUntil([&] { return fileBytes(takePath).size() > kFloatHeaderBytes + 2 * 8192; }, kHostTimeoutMs))
@@ -212,7 +208,7 @@ TEST_P(DriverReopen, OneReopenTellsTheSuspendedInstrumentItsNewSizeAndRate)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitForMoreBlocks(10));
     if (c.fromPanel)
-        ASSERT_TRUE(postCommand(mainWindow, kControlPanelCommand));
+        ASSERT_TRUE(postCommand(mainWindow, kCommandControlPanel));
     else
         sendRequest();
     ASSERT_TRUE(waitForDriverStarts(2)) << "no reopen";
@@ -337,7 +333,7 @@ TEST_F(DriverFollowing, AStoppedInterfaceIsToldOnceWithTheTakeFinishedAndAPickRe
     EXPECT_NE(text.find(takePath), std::string::npos) << text;
     expectFinishedTake(takePath, 48000);
 
-    ASSERT_TRUE(postCommand(mainWindow, kFirstDriverCommand));
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
     ASSERT_TRUE(waitForDriverStarts(2)) << "the pick did not reconnect";
     ASSERT_TRUE(waitForMoreBlocks(20)) << "no sound after the reconnect";
     run.quitCleanly({"Audio Interface Stopped"});
@@ -350,7 +346,7 @@ TEST_F(DriverFollowing, AStopWhileTheControlPanelStandsOpenTellsNothing)
     ASSERT_NO_FATAL_FAILURE(start());
     sendRequest();
     ASSERT_TRUE(waitForLogLine(driverLog, "callbacks stopped other", kHostTimeoutMs));
-    ASSERT_TRUE(postCommand(mainWindow, kControlPanelCommand));
+    ASSERT_TRUE(postCommand(mainWindow, kCommandControlPanel));
     // The panel's return opens the driver afresh, and it plays again.
     ASSERT_TRUE(waitForDriverStarts(2));
     ASSERT_TRUE(waitForMoreBlocks(20));
@@ -382,10 +378,10 @@ TEST_F(DriverFollowing, APickOfTheTickedDriverConnectsItWhenItGaveNoSoundAndOthe
     EXPECT_EQ(driverStarts(), 0u);
 
     configure("");
-    ASSERT_TRUE(postCommand(mainWindow, kFirstDriverCommand));
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
     ASSERT_TRUE(waitForDriverStarts(1)) << "the pick did not connect it";
     ASSERT_TRUE(waitForMoreBlocks(20));
-    ASSERT_TRUE(postCommand(mainWindow, kFirstDriverCommand));
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
     ASSERT_TRUE(waitForMoreBlocks(20));
     run.quitCleanly();
     EXPECT_EQ(driverStarts(), 1u) << "a pick of the driver that plays does nothing";

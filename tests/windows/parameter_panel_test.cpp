@@ -164,8 +164,10 @@ TEST_F(ParameterPanelTest, MovingASliderSetsItsValueAndTheKeysStillPlay)
 TEST_F(ParameterPanelTest, ValuesThePluginChangesShowWithoutBeingSetAgain)
 {
     ASSERT_NO_FATAL_FAILURE(openFixture());
+    tick(1);  // the first read-back comes with the first tick
     host.plugin->dispatcher(host.plugin, effSetProgram, 0, 1, nullptr, 0.0f);
     tick(kParameterReadBackTicks - 1);
+    EXPECT_EQ(sliderPosition(slider(0)), 250) << "read back before its tick";
     tick(1);
     EXPECT_EQ(sliderPosition(slider(0)), 750);
     EXPECT_EQ(valueText(0), "15005 Hz");
@@ -252,16 +254,19 @@ struct EditorCase {
     bool answersRect;
     ERect rect;
     bool panelExpected;
+    bool editorWindowThere = false;  // a child of the main window when effEditOpen returns
 };
 
-// Only an editor that opens and gives a rectangle with an area is shown; in
-// every other case the panel stands in for it, with no editor left open.
+// Only an editor that opens (or whose window appears) and gives a rectangle
+// with an area is shown; in every other case the panel stands in for it, with no editor left open.
 TEST_F(ParameterPanelTest, ThePanelStandsInForAMissingEditor)
 {
     const EditorCase cases[] = {
         {"an editor", true, 1, true, {0, 0, 300, 400}, false},
         {"no editor flag", false, 1, true, {0, 0, 300, 400}, true},
         {"editor open fails", true, 0, true, {0, 0, 300, 400}, true},
+        // Many plug-ins answer 0 with their editor open.
+        {"editor open answers 0 with its window there", true, 0, true, {0, 0, 300, 400}, false, true},
         {"no rectangle", true, 1, false, {0, 0, 300, 400}, true},
         {"an empty rectangle", true, 1, true, {10, 10, 10, 400}, true},
     };
@@ -273,7 +278,13 @@ TEST_F(ParameterPanelTest, ThePanelStandsInForAMissingEditor)
         plugin.answersRect = c.answersRect;
         plugin.editorRect = c.rect;
         host.plugin = &plugin.effect;
+        const HWND editorWindow =
+            c.editorWindowThere
+                ? CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 10, 10, host.mainWindow, nullptr, nullptr, nullptr)
+                : nullptr;
         openEditorOrParameterPanel(host);
+        if (editorWindow)
+            DestroyWindow(editorWindow);
         EXPECT_EQ(parameterPanelOpen(host), c.panelExpected) << c.what;
         const bool editorLeftOpen = plugin.callsOf(effEditOpen).size() > plugin.callsOf(effEditClose).size();
         EXPECT_EQ(editorLeftOpen, !c.panelExpected) << c.what;

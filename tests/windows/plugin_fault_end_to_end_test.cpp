@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_ids.h"
 #include "capture_driver/capture_file.h"
-#include "capture_driver/capture_identity.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
@@ -29,11 +29,8 @@
 
 namespace {
 
-constexpr unsigned kHostTimeoutMs = 15000;
 // A quit must end even a host whose instrument is stuck within this.
 constexpr unsigned kQuitTimeoutMs = 5000;
-constexpr WORD kRecordFloatCommand = 5001;
-constexpr WORD kLoadProgramCommand = 30002;  // effVendorSpecific (50): arms the plans "after 50"
 constexpr std::uint32_t kFloatHeader = 58;
 constexpr unsigned char kMarker = 0xA5;  // the capture driver's, in every half it hands over
 
@@ -126,7 +123,7 @@ protected:
     void startRecording(HWND mainWindow)
     {
         SaveDialogDriver dialog(run.processId(), wavePath());
-        ASSERT_TRUE(postCommand(mainWindow, kRecordFloatCommand));
+        ASSERT_TRUE(postCommand(mainWindow, kCommandRecordFloat));
         ASSERT_TRUE(dialog.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog never came";
         ASSERT_TRUE(waitUntil([&] { return fileBytes(wavePath()).size() > kFloatHeader + 4 * 8192; }, kHostTimeoutMs))
             << "the recording does not grow";
@@ -150,7 +147,7 @@ protected:
             postKeyDown(mainWindow, key);
             postKeyUp(mainWindow, key);
         }
-        postCommand(mainWindow, kLoadProgramCommand);
+        postCommand(mainWindow, kCommandLoadProgram);
     }
 
     // The take holds exactly the blocks before the fault: its sizes agree
@@ -221,7 +218,8 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
     ASSERT_NE(mainWindow, nullptr) << "main window not shown; " << describeBoxes(run.watcher().messageBoxes());
     if (c.recording) {
         ASSERT_NO_FATAL_FAILURE(startRecording(mainWindow));
-        ASSERT_TRUE(postCommand(mainWindow, kLoadProgramCommand));
+        // Its effVendorSpecific (50) arms the plans "after 50".
+        ASSERT_TRUE(postCommand(mainWindow, kCommandLoadProgram));
     }
 
     const std::optional<MessageBoxSeen> box = waitForBox();
@@ -235,7 +233,12 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
                 box->text.compare(box->text.size() - ending.size(), ending.size(), ending) == 0)
         << box->text;
     if (atStartUp) {
-        EXPECT_GT(clientSize(mainWindow).cx, 320) << "the plain size, not the editor's";
+        // The plain 400 x 200 client area in the frame an editor's gets.
+        RECT window = {};
+        GetWindowRect(mainWindow, &window);
+        EXPECT_EQ(window.right - window.left, 400 + 2 * GetSystemMetrics(SM_CXEDGE) + 3);
+        EXPECT_EQ(window.bottom - window.top, 200 + GetSystemMetrics(SM_CYMENUSIZE) + GetSystemMetrics(SM_CYEDGE) +
+                                                  GetSystemMetrics(SM_CYCAPTION) + 6);
     }
 
     pressTheInstrumentsKeys(mainWindow);

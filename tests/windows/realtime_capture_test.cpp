@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "record/recording_menu.h"
 #include "tests/native/recording_memory.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/scoped_host_binding.h"
@@ -391,12 +391,6 @@ protected:
         waitForBlocks(2);
     }
 
-    std::vector<std::uint8_t> waveBytes() const
-    {
-        std::ifstream in(wavePath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     RecordingMemory recording{host};
     std::string wavePath;
 };
@@ -426,7 +420,7 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered)
         ASSERT_NE(host.recordMode.load(), RecordMode::off) << "the recording did not start";
         waitForBlocks(3);
         handleRecordCommand(host, kCommandStopRecording);
-        recordings.push_back(waveBytes());
+        recordings.push_back(fileBytes(wavePath));
     }
     const CaptureSegment capture = stopAndReadCapture();
     EXPECT_TRUE(shownBoxes.empty());

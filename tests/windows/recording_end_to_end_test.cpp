@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,9 +240,11 @@ std::size_t whereTheTakeWasPlayed(const std::vector<float>& recorded, const std:
     return std::string::npos;
 }
 
-// While the disk stalls, the driver's thread goes on: the take holds every
-// frame the instrument played from its start to the stop, once and in order,
-// and the file is finished without a box.
+// Through a disk that stalls, the take holds every frame the instrument
+// played from its start to the stop, once and in order, and the file is
+// finished without a box. (That the driver's thread never waits for the disk
+// is shown by the native tests and the benchmark: this driver keeps every
+// block, however late.)
 TEST_F(RecordingOnAStallingDisk, TheTakeKeepsEveryFramePlayed)
 {
     const std::string path = run.exeFolder() + "stalled.wav";

@@ -9,8 +9,6 @@
 #include <cderr.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "tests/native/memory_wave_output.h"
 #include "stalling_disk/stalling_wave_file.h"
 #include "tests/native/recording_memory.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/result_printers.h"
@@ -93,19 +92,6 @@ std::string menuText(HMENU menu, UINT position)
     char text[64] = {};
     GetMenuStringA(menu, position, text, sizeof(text), MF_BYPOSITION);
     return text;
-}
-
-std::vector<unsigned char> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32At(const std::vector<unsigned char>& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
 }
 
 class RecordingMenuTest : public MainWindowFixture {

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "capture_driver/capture_identity.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"
@@ -39,20 +39,6 @@ constexpr std::uint8_t kMarker = 0xA5;
 const UINT kPhrase[] = {'Z', 'C', 'B', VK_OEM_COMMA};
 
 ::testing::Environment* const unmanagedWindows = ::testing::AddGlobalTestEnvironment(new UnmanagedWineWindows);
-
-std::vector<std::uint8_t> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32At(const std::vector<std::uint8_t>& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    if (bytes.size() >= offset + 4)
-        std::memcpy(&value, bytes.data() + offset, 4);
-    return value;
-}
 
 // Settings as the checks read them: "(none)" and 0xFFFFFFFF for a missing value.
 std::string storedText(const char* valueName) { return storedSettingString(valueName).value_or("(none)"); }
