@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr VstInt32 kPanelUniqueId = 0x4C6D506E;  // "LmPn", for its saved state
+constexpr VstInt32 kPanelVersion = 3;
 constexpr int kNamedParameters = 5;
 constexpr int kMostParameters = 4096;
 constexpr int kProgramCount = 2;
@@ -201,6 +203,8 @@ extern "C" AEffect* VST_CALL fixtureMain(AudioMasterCallback)
     g_effect.numPrograms = kProgramCount;
     g_effect.numParams = parameterCount();
     g_effect.numOutputs = 2;
+    g_effect.uniqueID = kPanelUniqueId;
+    g_effect.version = kPanelVersion;
     g_effect.flags = effFlagsCanReplacing | effFlagsIsSynth;
     g_program = 0;
     g_values[0] = kProgramCutoffs[0];
