@@ -196,6 +196,43 @@ TEST_F(InstrumentStateEndToEnd, AParameterInstrumentComesBackAsItWasLeft)
     EXPECT_EQ(second.demoLogLines(), expected);
 }
 
+std::string demoCall(int opcode, int index = 0, int value = 0, bool ptr = false, const std::string& opt = "0")
+{
+    return "dispatcher " + std::to_string(opcode) + " " + std::to_string(index) + " " + std::to_string(value) + " " +
+           (ptr ? "1" : "0") + " " + opt + " main";
+}
+
+// The demo logs every dispatcher call: the restore comes after the rate and
+// the block size, before the resume and the editor; the save before the
+// editor's close, and the close sequence stays as it was.
+TEST_F(InstrumentStateEndToEnd, TheDemosProgramIsRestoredWhileSuspendedAndSavedBeforeTheCloseSequence)
+{
+    HostRun& first = newRun("Lumbra.dll");
+    const HWND window = startAndShow(first);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(postKeyDown(window, VK_F12));
+    ASSERT_NO_FATAL_FAILURE(first.quitCleanly());
+
+    HostRun& second = newRun("Lumbra.dll");
+    ASSERT_NE(startAndShow(second), nullptr);
+    ASSERT_NO_FATAL_FAILURE(second.quitCleanly());
+    const std::vector<std::string> calls = dispatcherCalls(second.demoLogLines(), {effEditIdle});
+    const std::vector<std::string> expected = {demoCall(effOpen),
+                                               demoCall(effSetSampleRate, 0, 0, false, "48000"),
+                                               demoCall(effSetBlockSize, 0, 4096),
+                                               demoCall(effSetProgram, 0, 1),
+                                               demoCall(effMainsChanged, 0, 1),
+                                               demoCall(effEditOpen, 0, 0, true),
+                                               demoCall(effEditGetRect, 0, 0, true),
+                                               demoCall(effGetProductString, 0, 0, true),
+                                               demoCall(effGetProgram),
+                                               demoCall(effGetProgramName, 0, 0, true),
+                                               demoCall(effEditClose),
+                                               demoCall(effMainsChanged, 0, 0),
+                                               demoCall(effClose)};
+    EXPECT_EQ(calls, expected);
+}
+
 // ---- Files that do not fit: not applied, one box, set aside ---------------
 
 struct UnfitFileCase {
