@@ -84,8 +84,8 @@ void keepOpeningState(HostContext& host)
     InstrumentStateRecord& state = host.instrumentState;
     InstrumentSnapshot snapshot;
     state.atOpen = {};
-    state.unchangedSinceOpen = takeInstrumentSnapshot(host, snapshot) &&
-                               writeInstrumentSnapshot(host, snapshot, digestOutput(state.atOpen));
+    state.unchangedSinceOpen =
+        takeInstrumentSnapshot(host, snapshot) && writeInstrumentSnapshot(host, snapshot, digestOutput(state.atOpen));
 }
 
 bool programStored(const AEffect& plugin, const InstrumentSnapshot& snapshot)
@@ -151,8 +151,8 @@ void watchRestoredState(HostContext& host)
     if (!state.restoreMarked || !pluginInPlay(host))
         return;
     const std::uint32_t blocks = host.pluginGuard.processingBlocks.load(std::memory_order_relaxed);
-    state.framesPlayed += std::uint64_t{blocks - state.blocksSeen} * static_cast<std::uint32_t>(
-                                                                          host.connection.preferredSize);
+    state.framesPlayed +=
+        std::uint64_t{blocks - state.blocksSeen} * static_cast<std::uint32_t>(host.connection.preferredSize);
     state.blocksSeen = blocks;
     if (state.framesPlayed * 1000 < std::uint64_t{kRestoreQuarantineMs} * static_cast<std::uint64_t>(host.sampleRate))
         return;
@@ -161,12 +161,14 @@ void watchRestoredState(HostContext& host)
 }
 
 // Not while the connection is being taken down and up, nor from a modal loop
-// of the driver's panel: the instrument is between calls that belong together.
+// of the driver's panel or of a call into the instrument (its own preset
+// dialog): the instrument is between calls that belong together.
 void autosave(HostContext& host)
 {
     InstrumentStateRecord& state = host.instrumentState;
     const std::uint32_t now = GetTickCount();
-    if (now - state.lastAutosaveMs < state.autosaveIntervalMs || host.reconfiguringAudio || host.controlPanelOpen)
+    if (now - state.lastAutosaveMs < state.autosaveIntervalMs || host.reconfiguringAudio || host.controlPanelOpen ||
+        host.pluginGuard.mainThreadCalls > 0)
         return;
     state.lastAutosaveMs = now;
     saveInstrumentState(host);

@@ -135,8 +135,9 @@ StateFileBytes readStateFile(const std::wstring& path)
     const HANDLE handle = openForReading(path);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        file.result = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? StateFileBytes::Result::missing
-                                                                                      : StateFileBytes::Result::unreadable;
+        file.result = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                          ? StateFileBytes::Result::missing
+                          : StateFileBytes::Result::unreadable;
         return file;
     }
     LARGE_INTEGER size = {};

@@ -22,8 +22,8 @@ bool stillInPlay(HostContext& host)
 
 InstrumentIdentity instrumentIdentity(const AEffect& plugin)
 {
-    return {static_cast<std::uint32_t>(plugin.uniqueID), static_cast<std::uint32_t>(plugin.version),
-            plugin.numPrograms, plugin.numParams};
+    return {static_cast<std::uint32_t>(plugin.uniqueID), static_cast<std::uint32_t>(plugin.version), plugin.numPrograms,
+            plugin.numParams};
 }
 
 bool keepsStateInChunks(const AEffect& plugin) { return (plugin.flags & effFlagsProgramChunks) != 0; }
@@ -69,7 +69,8 @@ bool applyOpaqueBank(HostContext& host, const OpaqueBankView& bank)
 {
     // The chunk is the file's buffer: the instrument takes what it needs
     // during the call, as it must from any host.
-    dispatchToPlugin(host, effSetChunk, 0, static_cast<VstIntPtr>(bank.chunkSize), const_cast<std::uint8_t*>(bank.chunk));
+    dispatchToPlugin(host, effSetChunk, 0, static_cast<VstIntPtr>(bank.chunkSize),
+                     const_cast<std::uint8_t*>(bank.chunk));
     if (bank.currentProgram >= 0)
         dispatchToPlugin(host, effSetProgram, 0, bank.currentProgram, nullptr);
     return stillInPlay(host);

@@ -100,13 +100,13 @@ bool writeProgramFile(const StateOutput& output, const InstrumentIdentity& instr
 // Why a file is not applied.
 enum class StateFileResult : std::int32_t {
     ok = 0,
-    truncated,           // shorter than its header or than its byteSize says
-    notAStateFile,       // no "CcnK" at its start
-    otherKind,           // a layout other than the one this instrument is saved in
-    otherInstrument,     // fxID is not the instrument's uniqueID
-    sizesDiffer,         // longer than its byteSize says, or the chunk's size and the file's disagree
-    emptyChunk,          // a chunk of 0 bytes
-    tooLarge,            // a chunk past kMostStateChunkBytes
+    truncated,        // shorter than its header or than its byteSize says
+    notAStateFile,    // no "CcnK" at its start
+    otherKind,        // a layout other than the one this instrument is saved in
+    otherInstrument,  // fxID is not the instrument's uniqueID
+    sizesDiffer,      // longer than its byteSize says, or the chunk's size and the file's disagree
+    emptyChunk,       // a chunk of 0 bytes
+    tooLarge,         // a chunk past kMostStateChunkBytes
     parameterCountDiffers,
 };
 

@@ -9,14 +9,17 @@
 //                                 unless set.
 //   LUMBRA_FIXTURE_CHUNK_TROUBLE  "<getChunk|setChunk> <fault|hang|slow> [ms]":
 //                                 that call faults (an access violation), never
-//                                 returns, or takes ms milliseconds while it holds
-//                                 the lock its processing takes, as an instrument
-//                                 that loads samples does.
+//                                 returns, or the first time takes ms milliseconds
+//                                 while it holds the lock its processing takes and
+//                                 shows its progress (messages are dispatched
+//                                 meanwhile), as an instrument that loads samples
+//                                 does; a block that waited for it then takes a
+//                                 while longer.
 //
 // When LUMBRA_DEMO_LOG names a file it appends, from the main thread only:
 // "getChunk <size> <seed>", "setChunk <index> <size> <seed, or bad>" (and
-// "<call> entered" first when it hangs), "program <n>" and "mainsChanged <n>". Any call after
-// its fault ends the process with kFixtureTouchedExitCode.
+// "<call> entered" first when it hangs), "program <n>" and "mainsChanged
+// <n>". Any call after its fault ends the process with kFixtureTouchedExitCode.
 #include <windows.h>
 
 #include <atomic>
@@ -32,6 +35,7 @@ namespace {
 constexpr VstInt32 kChunksUniqueId = 0x4C6D436B;  // "LmCk"
 constexpr VstInt32 kChunksVersion = 7;
 constexpr VstInt32 kProgramCount = 4;
+constexpr DWORD kCatchUpMs = 200;
 
 enum class Trouble { none, fault, hang, slow };
 
@@ -112,6 +116,21 @@ void readSettings()
     g_plan.ms = ms;
 }
 
+// Long work that keeps the thread's windows painted, as an instrument with a
+// progress bar does: the host's timer ticks come meanwhile.
+void workWhileShowingProgress(DWORD ms)
+{
+    const DWORD began = GetTickCount();
+    while (GetTickCount() - began < ms) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        Sleep(5);
+    }
+}
+
 // Every call passes here first: after the fault no call may come.
 void enter(VstInt32 opcode)
 {
@@ -133,8 +152,9 @@ void enter(VstInt32 opcode)
         for (;;) Sleep(1000);
     case Trouble::slow:
         EnterCriticalSection(&g_lock);
-        Sleep(g_plan.ms);
+        workWhileShowingProgress(g_plan.ms);
         LeaveCriticalSection(&g_lock);
+        g_plan.trouble = Trouble::none;
         return;
     }
 }
@@ -206,7 +226,12 @@ void VST_CALL processReplacing(AEffect*, float**, float** outputs, VstInt32 fram
 {
     if (g_faulted.load())
         ExitProcess(kFixtureTouchedExitCode);
-    EnterCriticalSection(&g_lock);
+    // A block that waited for a state call catches up on it for a while, so
+    // the block is still running when the main thread is free again.
+    if (!TryEnterCriticalSection(&g_lock)) {
+        EnterCriticalSection(&g_lock);
+        Sleep(kCatchUpMs);
+    }
     for (int channel = 0; channel < 2; ++channel) std::memset(outputs[channel], 0, sizeof(float) * frames);
     LeaveCriticalSection(&g_lock);
 }

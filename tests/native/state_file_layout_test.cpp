@@ -68,7 +68,8 @@ TEST(StateFileLayout, AProgramFileReadsBackWithThePublishedLayout)
     values[1] = -0.0f;
     values[2] = 1.5f;
     MemoryStateOutput memory;
-    ASSERT_TRUE(writeProgramFile(memory.output(), instrument, "A name longer than twenty-seven letters", values.data()));
+    ASSERT_TRUE(
+        writeProgramFile(memory.output(), instrument, "A name longer than twenty-seven letters", values.data()));
 
     const published::Program program = published::readProgram(memory.bytes);
     ASSERT_EQ(program.fault, "");
@@ -202,8 +203,8 @@ const RefusedCase kRefusedCases[] = {
     {"ChunkSizeDisagreesWithTheFile", Layout::bank, changed(goodBank(), 159, 63), StateFileResult::sizesDiffer},
     {"ProgramLongerThanItsByteSize", Layout::program, appended(goodProgram()), StateFileResult::sizesDiffer},
     {"ChunkOfNoBytes", Layout::bank, bankOfChunk(0), StateFileResult::emptyChunk},
-    {"ParameterCountDiffers", Layout::program,
-     published::programBytes(kInstrument.uniqueID, 7, "Warm", {0.1f, 0.2f}), StateFileResult::parameterCountDiffers},
+    {"ParameterCountDiffers", Layout::program, published::programBytes(kInstrument.uniqueID, 7, "Warm", {0.1f, 0.2f}),
+     StateFileResult::parameterCountDiffers},
 };
 
 class RefusedStateFile : public ::testing::TestWithParam<RefusedCase> {};

@@ -106,7 +106,8 @@ inline Program readProgram(const std::vector<std::uint8_t>& file)
     program.version = big32(file, 12);
     program.fxID = big32(file, 16);
     program.fxVersion = big32(file, 20);
-    program.name.assign(reinterpret_cast<const char*>(&file[28]), strnlen(reinterpret_cast<const char*>(&file[28]), 28));
+    program.name.assign(reinterpret_cast<const char*>(&file[28]),
+                        strnlen(reinterpret_cast<const char*>(&file[28]), 28));
     for (std::size_t at = 56; at < file.size(); at += 4) {
         const std::uint32_t bits = big32(file, at);
         float value;

@@ -109,12 +109,26 @@ protected:
         ASSERT_TRUE(fileExists(chunkPath())) << "no state saved at the quit";
     }
 
+    // The capture driver plays the run, so that blocks run while the
+    // instrument is busy on the main thread.
+    void playThroughTheCaptureDriver(HostRun& run)
+    {
+        ASSERT_TRUE(registerCaptureDriverAsLast(registry));
+        const std::string configPath = run.exeFolder() + "capture.cfg";
+        std::ofstream config(configPath, std::ios::trunc);
+        config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = 256\n"
+                  "sample_type = Float32LSB\n";
+        config.close();
+        run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
+    }
+
     std::string chunkPath() const { return stateFolder + kChunkFile; }
     std::string panelPath() const { return stateFolder + kPanelFile; }
 
     std::string appData;
     std::string stateFolder;
     ScopedSettingsKey settings;
+    DriverRegistry registry;
     std::vector<std::unique_ptr<HostRun>> runs;
 };
 
@@ -360,6 +374,77 @@ TEST_F(InstrumentStateEndToEnd, ARunKilledDuringTheRestoreHasTheStateSetAsideAtT
     EXPECT_EQ(fileBytes(chunkPath() + ".crashed"), saved);
     EXPECT_FALSE(fileExists(chunkPath() + ".restoring"));
 }
+
+// A save at the quit whose effGetChunk faults saves nothing: the last good
+// file stays, and the quit ends as after any fault.
+TEST_F(InstrumentStateEndToEnd, AFaultInTheSavesOwnCallKeepsTheLastFile)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("64 11", 1));
+    const std::vector<std::uint8_t> saved = fileBytes(chunkPath());
+    HostRun& run = newRun(kChunkPlugin, {{"LUMBRA_FIXTURE_CHUNK_TROUBLE", "getChunk fault"}});
+    const HWND window = startAndShow(run);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(postKeyDown(window, VK_F12));
+    const std::optional<DWORD> exitCode = run.quit();
+    ASSERT_TRUE(exitCode.has_value()) << "the quit does not end";
+    EXPECT_EQ(*exitCode, 0u);
+    EXPECT_EQ(fileBytes(chunkPath()), saved);
+    EXPECT_FALSE(fileExists(chunkPath() + ".saving"));
+}
+
+// The temporary file's place is taken, so the save cannot write: the old
+// file stays whole and the player is not bothered at the quit.
+TEST_F(InstrumentStateEndToEnd, AFailedSaveKeepsTheLastFileAndTellsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("64 12", 0));
+    const std::vector<std::uint8_t> saved = fileBytes(chunkPath());
+    ASSERT_TRUE(CreateDirectoryA((chunkPath() + ".saving").c_str(), nullptr));
+    HostRun& run = newRun(kChunkPlugin);
+    const HWND window = startAndShow(run);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(postKeyDown(window, VK_F12));
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
+    EXPECT_EQ(fileBytes(chunkPath()), saved);
+    RemoveDirectoryA((chunkPath() + ".saving").c_str());
+}
+
+// ---- Seconds-long calls are no hang ----------------------------------------
+
+// The instrument holds the lock its processing takes for 3 s, showing its
+// progress meanwhile (the host's timer ticks come), while the driver's
+// blocks wait for it: neither the hang watchdog nor the stream's may take
+// that for a stop.
+struct SlowCallCase {
+    const char* name;
+    const char* trouble;
+    const char* host;
+    const char* logged;  // when the slow call has returned
+};
+
+void PrintTo(const SlowCallCase& c, std::ostream* out) { *out << c.name; }
+
+const SlowCallCase kSlowCallCases[] = {
+    {"RestoreAtStartUp", "setChunk slow 3000", "Lumbra.exe", "setChunk 0 64 21"},
+    {"Autosave", "getChunk slow 3000", "LumbraQuickAutosave.exe", "getChunk 64 21"},
+};
+
+class SlowStateCall : public InstrumentStateEndToEnd, public ::testing::WithParamInterface<SlowCallCase> {};
+
+TEST_P(SlowStateCall, IsNoHang)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("64 21", 0));
+    HostRun& run = newRun(kChunkPlugin, {{"LUMBRA_FIXTURE_CHUNK_TROUBLE", GetParam().trouble}}, GetParam().host);
+    ASSERT_NO_FATAL_FAILURE(playThroughTheCaptureDriver(run));
+    ASSERT_NE(startAndShow(run), nullptr);
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), GetParam().logged, kHostTimeoutMs));
+    // A watchdog that counted the call would have declared it by now.
+    Sleep(1000);
+    EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describeBoxes(run.watcher().messageBoxes());
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
+}
+
+INSTANTIATE_TEST_SUITE_P(InstrumentStateEndToEnd, SlowStateCall, ::testing::ValuesIn(kSlowCallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The autosave ----------------------------------------------------------
 
