@@ -103,8 +103,8 @@ int main()
     const std::wstring statePath = folder + L"\\4C6D436B.fxb";
     const std::wstring plainPath = folder + L"\\plain.fxb";
     bool faithful = true;
-    std::printf("%-7s %12s %12s %12s %7s %7s | %12s %12s %7s\n", "chunk", "save ms", "write ms", "+flush ms",
-                "ratio", "flushed", "restore ms", "read ms", "ratio");
+    std::printf("%-7s %12s %12s %12s %7s %7s | %12s %12s %7s\n", "chunk", "save ms", "write ms", "+flush ms", "ratio",
+                "flushed", "restore ms", "read ms", "ratio");
     for (const SizeCase& size : kSizes) {
         std::vector<std::uint8_t> chunk(size.bytes);
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));

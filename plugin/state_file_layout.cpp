@@ -22,25 +22,27 @@ StateFileStart makeStart(const char* fxMagic, std::size_t recordSize)
     return start;
 }
 
-// The checks both layouts share, in the order that names the likeliest
-// cause: a file cut short, then a file of something else.
-StateFileResult checkStart(const std::uint8_t* file, std::size_t size, std::size_t headerSize, const char* fxMagic,
-                           const BigEndian32& fxID, const InstrumentIdentity& instrument)
+// The header of either layout, copied out of the file, and the checks both
+// share, in the order that names the likeliest cause: a file cut short, then
+// a file of something else.
+template <class Header>
+StateFileResult readHeader(const std::uint8_t* file, std::size_t size, const char* fxMagic,
+                           const InstrumentIdentity& instrument, Header& header)
 {
-    StateFileStart start;
-    if (size < sizeof start)
+    if (size < sizeof header.start)
         return StateFileResult::truncated;
-    std::memcpy(&start, file, sizeof start);
-    if (std::memcmp(start.chunkMagic, kChunkMagic, 4) != 0)
+    std::memcpy(&header.start, file, sizeof header.start);
+    if (std::memcmp(header.start.chunkMagic, kChunkMagic, 4) != 0)
         return StateFileResult::notAStateFile;
-    if (std::memcmp(start.fxMagic, fxMagic, 4) != 0)
+    if (std::memcmp(header.start.fxMagic, fxMagic, 4) != 0)
         return StateFileResult::otherKind;
-    const std::uint64_t declared = std::uint64_t{fromBigEndian(start.byteSize)} + kStateFileSizeCountedFrom;
-    if (size < headerSize || size < declared)
+    const std::uint64_t declared = std::uint64_t{fromBigEndian(header.start.byteSize)} + kStateFileSizeCountedFrom;
+    if (size < sizeof header || size < declared)
         return StateFileResult::truncated;
     if (size > declared)
         return StateFileResult::sizesDiffer;
-    if (fromBigEndian(fxID) != instrument.uniqueID)
+    std::memcpy(&header, file, sizeof header);
+    if (fromBigEndian(header.fxID) != instrument.uniqueID)
         return StateFileResult::otherInstrument;
     return StateFileResult::ok;
 }
@@ -143,9 +145,7 @@ OpaqueBankView readOpaqueBank(const std::uint8_t* file, std::size_t size, const 
 {
     OpaqueBankView view = {StateFileResult::truncated, nullptr, 0, -1};
     OpaqueBankHeader header = {};
-    if (size >= sizeof header)
-        std::memcpy(&header, file, sizeof header);
-    view.result = checkStart(file, size, sizeof header, kOpaqueBankMagic, header.fxID, instrument);
+    view.result = readHeader(file, size, kOpaqueBankMagic, instrument, header);
     if (view.result != StateFileResult::ok)
         return view;
     const std::uint32_t chunkSize = fromBigEndian(header.chunkSize);
@@ -170,9 +170,7 @@ ProgramFileView readProgramFile(const std::uint8_t* file, std::size_t size, cons
 {
     ProgramFileView view = {StateFileResult::truncated, nullptr};
     ProgramFileHeader header = {};
-    if (size >= sizeof header)
-        std::memcpy(&header, file, sizeof header);
-    view.result = checkStart(file, size, sizeof header, kProgramMagic, header.fxID, instrument);
+    view.result = readHeader(file, size, kProgramMagic, instrument, header);
     if (view.result != StateFileResult::ok)
         return view;
     const std::uint32_t count = fromBigEndian(header.numParams);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "interfaces/vst2.h"
+#include "tests/fixture_plugins/fixture_log.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
 
 namespace {
@@ -53,23 +54,6 @@ std::vector<std::uint8_t> g_chunk;
 TroublePlan g_plan;
 std::atomic<bool> g_faulted{false};
 CRITICAL_SECTION g_lock;
-
-bool environmentText(const char* name, char* text, DWORD capacity)
-{
-    const DWORD length = GetEnvironmentVariableA(name, text, capacity);
-    return length > 0 && length < capacity;
-}
-
-void logLine(const char* line)
-{
-    char path[MAX_PATH];
-    if (!environmentText("LUMBRA_DEMO_LOG", path, sizeof(path)))
-        return;
-    if (FILE* log = std::fopen(path, "a")) {
-        std::fprintf(log, "%s\n", line);
-        std::fclose(log);
-    }
-}
 
 std::uint8_t byteFor(std::uint32_t seed, std::size_t at)
 {
@@ -99,14 +83,14 @@ void readSettings()
 {
     char text[64];
     unsigned long size = 1024, seed = 0;
-    if (environmentText("LUMBRA_FIXTURE_CHUNK", text, sizeof(text)))
+    if (fixtureEnvironmentText("LUMBRA_FIXTURE_CHUNK", text, sizeof(text)))
         std::sscanf(text, "%lu %lu", &size, &seed);
     g_size = size < 4 ? 4 : size;
     g_seed = static_cast<std::uint32_t>(seed);
     g_plan = {};
     char call[16] = {}, kind[16] = {};
     unsigned long ms = 0;
-    if (!environmentText("LUMBRA_FIXTURE_CHUNK_TROUBLE", text, sizeof(text)) ||
+    if (!fixtureEnvironmentText("LUMBRA_FIXTURE_CHUNK_TROUBLE", text, sizeof(text)) ||
         std::sscanf(text, "%15s %15s %lu", call, kind, &ms) < 2)
         return;
     g_plan.opcode = std::strcmp(call, "getChunk") == 0 ? effGetChunk : effSetChunk;
@@ -148,7 +132,7 @@ void enter(VstInt32 opcode)
         return;
     }
     case Trouble::hang:
-        logLine(g_plan.opcode == effGetChunk ? "getChunk entered" : "setChunk entered");
+        fixtureLogLine(g_plan.opcode == effGetChunk ? "getChunk entered" : "setChunk entered");
         for (;;) Sleep(1000);
     case Trouble::slow:
         EnterCriticalSection(&g_lock);
@@ -165,7 +149,7 @@ VstIntPtr getChunk(void* ptr)
     *static_cast<void**>(ptr) = g_chunk.data();
     char line[64];
     std::snprintf(line, sizeof line, "getChunk %u %u", static_cast<unsigned>(g_size), static_cast<unsigned>(g_seed));
-    logLine(line);
+    fixtureLogLine(line);
     return static_cast<VstIntPtr>(g_chunk.size());
 }
 
@@ -182,7 +166,7 @@ VstIntPtr setChunk(VstInt32 index, VstIntPtr size, const void* ptr)
     } else {
         std::snprintf(line, sizeof line, "setChunk %d %u bad", static_cast<int>(index), static_cast<unsigned>(size));
     }
-    logLine(line);
+    fixtureLogLine(line);
     return ours ? 1 : 0;
 }
 
@@ -200,7 +184,7 @@ VstIntPtr VST_CALL dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr
         g_program = value;
         char line[32];
         std::snprintf(line, sizeof line, "program %d", static_cast<int>(value));
-        logLine(line);
+        fixtureLogLine(line);
         return 0;
     }
     case effGetProgram:
@@ -208,7 +192,7 @@ VstIntPtr VST_CALL dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr
     case effMainsChanged: {
         char line[32];
         std::snprintf(line, sizeof line, "mainsChanged %d", static_cast<int>(value));
-        logLine(line);
+        fixtureLogLine(line);
         return 0;
     }
     case effGetProgramName:
