@@ -15,7 +15,7 @@
 
 #include "app/command_ids.h"
 #include "app/host_context.h"
-#include "app/reopen_outcome.h"
+#include "app/driver_boxes.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"

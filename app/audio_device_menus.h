@@ -9,6 +9,11 @@ void buildAsioMenu(HostContext& host);
 // "&ASIO" as it opens (WM_INITMENUPOPUP): the catalog read again, so that
 // drivers installed or removed meanwhile show; the open driver keeps its
 // object, its mark and currentDriverIndex follow its entry.
+// Checked under Wine: the menu opened from the keyboard (SC_KEYMENU) sends
+// the message before the popup shows, and a driver registered by another
+// process meanwhile is listed, in subkey order. A Windows machine must
+// confirm it with a real installer, whose 32-bit drivers a 32-bit host finds
+// under Wow6432Node.
 void refreshAsioMenu(HostContext& host);
 void buildOutputsMenu(HostContext& host);
 // The channel name of the k-th output "&Outputs" lists (outputs with an empty

@@ -2,29 +2,12 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 #include "app/audio_device_menus.h"
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
-#include "app/platform_seam.h"
 #include "app/reopen_budget.h"
-#include "audio/asio_driver_catalog.h"
 
 namespace {
-
-void tellRequestsNoLongerFollowed(HostContext& host)
-{
-    char driver[kSettingTextCapacity] = {};
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, driver, sizeof driver);
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "\"%s\" asked to be opened again more than %d times within %u seconds.\n"
-                  "Lumbra no longer follows its requests (reset, buffer size, sample rate) until you pick it in "
-                  "the \"ASIO\" menu, open its control panel or press a sample-rate key.",
-                  driver, kDriverReopensPerWindow, static_cast<unsigned>(kDriverReopenWindowMs / 1000));
-    platform.messageBox(host.mainWindow, text, "Driver Requests Not Followed", MB_ICONWARNING);
-}
 
 // Within the bound the request is carried out; beyond it, it is dropped, and
 // the first one dropped is told.

@@ -68,7 +68,7 @@ struct StreamWatch {
 // The output pair the player chose: the stored pair at start-up, an output
 // pick, the first pair after a driver pick. A reopen whose driver does not
 // list it plays on the first pair and keeps the choice, so that it comes back
-// when the driver lists it again (reopen_outcome.h).
+// when the driver lists it again (driver_boxes.h).
 struct OutputChoice {
     std::int32_t left = 0;  // its position in "&Outputs"
     char name[32] = {};     // its item's text when last listed; empty while it never was

@@ -1,4 +1,4 @@
-#include "app/reopen_outcome.h"
+#include "app/driver_boxes.h"
 
 #include <windows.h>
 
@@ -14,13 +14,6 @@
 namespace {
 
 constexpr std::size_t kReasonBytes = 200;
-
-void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacity])
-{
-    name[0] = '\0';
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, name, sizeof name);
-}
 
 // The driver's text after a failed init; it may fill the whole field.
 void driverErrorText(const AsioConnection& connection, char (&text)[sizeof ASIODriverInfo::errorMessage])
@@ -73,6 +66,20 @@ void describeFailure(const HostContext& host, const AsioOpenOutcome& opened, cha
 
 }  // namespace
 
+void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacity])
+{
+    name[0] = '\0';
+    if (host.catalog)
+        host.catalog->driverNameAt(host.currentDriverIndex, name, sizeof name);
+}
+
+void describeFinishedTake(const HostContext& host, bool takeFinished, char (&text)[320])
+{
+    text[0] = '\0';
+    if (takeFinished)
+        std::snprintf(text, sizeof text, "\n\nThe recording was finished; it is saved as:\n%s", host.lastWavePath);
+}
+
 bool reopenFailureToTell(const HostContext& host, const AsioOpenOutcome& opened)
 {
     return opened.result != AsioConnectionResult::ok && host.catalog &&
@@ -85,10 +92,8 @@ void tellReopenFailed(HostContext& host, const AsioOpenOutcome& opened, bool tak
     currentDriverName(host, driver);
     char reason[kReasonBytes];
     describeFailure(host, opened, reason);
-    char recording[320] = {};
-    if (takeFinished)
-        std::snprintf(recording, sizeof recording, "\n\nThe recording was finished; it is saved as:\n%s",
-                      host.lastWavePath);
+    char recording[320];
+    describeFinishedTake(host, takeFinished, recording);
     char text[768];
     std::snprintf(text, sizeof text,
                   "\"%s\" could not be opened again: %s.\n"
@@ -116,4 +121,17 @@ void tellChosenOutputsUnlisted(HostContext& host)
                   "back to %s by itself when the driver offers them again.",
                   driver, pair, instead ? ", \"" : "", instead ? instead : "", instead ? "\"," : "", pair);
     platform.messageBox(host.mainWindow, text, "Outputs Not Offered", MB_ICONWARNING);
+}
+
+void tellRequestsNoLongerFollowed(HostContext& host)
+{
+    char driver[kSettingTextCapacity];
+    currentDriverName(host, driver);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "\"%s\" asked to be opened again more than %d times within %u seconds.\n"
+                  "Lumbra no longer follows its requests (reset, buffer size, sample rate) until you pick it in "
+                  "the \"ASIO\" menu, open its control panel or press a sample-rate key.",
+                  driver, kDriverReopensPerWindow, static_cast<unsigned>(kDriverReopenWindowMs / 1000));
+    platform.messageBox(host.mainWindow, text, "Driver Requests Not Followed", MB_ICONWARNING);
 }
