@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/command_ids.h"
-#include "app/host_context.h"
 #include "app/driver_boxes.h"
+#include "app/host_context.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
