@@ -131,13 +131,9 @@ void convertLoop(const float* source, void* destination, std::int32_t frames, co
         if (!convertOne<Stored, toDriverSamples>(source, out, gate))
             return;
     }
-    for (; end - source >= 4; source += 4, out += 4) {
+    for (const float* const groupsEnd = end - (end - source) % 4; source < groupsEnd; source += 4, out += 4) {
         const __m128i values = toDriverSamples(limitSamples(_mm_loadu_ps(source)));
-        bool open = gate();
-        open &= gate();
-        open &= gate();
-        open &= gate();
-        if (!open)
+        if (!gate() || !gate() || !gate() || !gate())
             return;
         storeGroup(out, values);
     }
