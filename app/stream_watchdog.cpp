@@ -75,7 +75,9 @@ void watchStream(HostContext& host)
         return;
     }
     const std::uint32_t switches = host.driverSignals.bufferSwitches.load(std::memory_order_relaxed);
-    const std::uint32_t now = GetTickCount();
+    // A main-thread call into the instrument may hold the driver's thread
+    // in its block: that time does not count.
+    const std::uint32_t now = mainThreadFreeMs(host.pluginGuard);
     if (!watch.watching || switches != watch.switchesSeen) {
         watch = {switches, now, true, false};
         return;
