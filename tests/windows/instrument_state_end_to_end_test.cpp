@@ -158,6 +158,18 @@ TEST_F(InstrumentStateEndToEnd, AChunkInstrumentComesBackAsItWasLeft)
     EXPECT_FALSE(fileExists(chunkPath() + ".restoring")) << "the orderly quit clears the restore's mark";
 }
 
+TEST_F(InstrumentStateEndToEnd, A64MiBChunkComesBackWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("67108864 99", 0));
+    WIN32_FILE_ATTRIBUTE_DATA saved = {};
+    ASSERT_TRUE(GetFileAttributesExA(chunkPath().c_str(), GetFileExInfoStandard, &saved));
+    EXPECT_EQ(saved.nFileSizeLow, 160u + 67108864u);
+    HostRun& second = newRun(kChunkPlugin);
+    ASSERT_NE(startAndShow(second), nullptr);
+    ASSERT_NO_FATAL_FAILURE(second.quitCleanly());
+    EXPECT_EQ(linesStartingWith(second.demoLogLines(), "setChunk"), std::vector<std::string>{"setChunk 0 67108864 99"});
+}
+
 TEST_F(InstrumentStateEndToEnd, AParameterInstrumentComesBackAsItWasLeft)
 {
     HostRun& first = newRun(kPanelPlugin);
