@@ -36,6 +36,7 @@ constexpr std::uint32_t kChunkId = 0x4C6D436B;
 constexpr std::uint32_t kPanelId = 0x4C6D506E;
 constexpr char kChunkFile[] = "4C6D436B.fxb";
 constexpr char kPanelFile[] = "4C6D506E.fxp";
+constexpr char kDemoFile[] = "4C6D446D.fxp";
 constexpr char kBoxCaption[] = "Lumbra";
 constexpr char kSliderClass[] = "msctls_trackbar32";
 
@@ -70,7 +71,7 @@ protected:
     void TearDown() override
     {
         runs.clear();
-        for (const char* name : {kChunkFile, kPanelFile})
+        for (const char* name : {kChunkFile, kPanelFile, kDemoFile})
             for (const char* suffix : {"", ".crashed", ".unreadable", ".restoring", ".saving"})
                 DeleteFileA((stateFolder + name + suffix).c_str());
         for (const char* folder : {"Quovix software\\Zendry\\Lumbra\\State", "Quovix software\\Zendry\\Lumbra",
