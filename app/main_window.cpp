@@ -42,6 +42,7 @@ void handleTimer(HostContext& host)
     readBackParameterPanel(host);
     carryOutDriverRequests(host);
     watchStream(host);
+    watchMidiPorts(host);
 }
 
 void handleCommand(HostContext& host, int id)
@@ -85,6 +86,15 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         break;
     }
     midiKeyDown(host, static_cast<unsigned>(key), static_cast<long>(flags));
+}
+
+// A menu about to open shows the devices there are now: each menu's own
+// handler, by its popup.
+void handleMenuOpening(HostContext& host, HMENU popup)
+{
+    const HMENU bar = GetMenu(host.mainWindow);
+    if (popup == GetSubMenu(bar, kMenuMidi))
+        followMidiDevices(host);
 }
 
 // Keys held while another window takes the keyboard never send their key-up here.
@@ -201,6 +211,12 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
         handleTimer(host);
         break;
+    case WM_INITMENUPOPUP:
+        handleMenuOpening(host, reinterpret_cast<HMENU>(wParam));
+        break;
+    case WM_DEVICECHANGE:
+        midiDevicesChanged(host, wParam);
+        return TRUE;
     case WM_MOUSEWHEEL:
         routeWheelToParameterPanel(host, wParam, lParam);
         break;
