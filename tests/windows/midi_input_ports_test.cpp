@@ -268,6 +268,155 @@ TEST_F(MidiInputPorts, APortThatFailedAtStartUpIsClosedByTheFirstClickAndOpenedB
     EXPECT_EQ(storedSettingDword("midiports"), 1u << 1);
 }
 
+// ---- devices that come and go ------------------------------------------------
+
+// The ring as a running stream's, so that the ports' messages and endings queue.
+struct PlayingRing {
+    explicit PlayingRing(HostContext& host) : host(host)
+    {
+        host.ring.slots = slots.data();
+        host.connection.preferredSize = 512;
+        host.streamTiming = StreamTiming{512, 48.0f};
+        host.pluginReady = true;
+    }
+    // The next block's messages as status, data1, data2.
+    std::vector<std::array<int, 3>> drain()
+    {
+        drainMidiEvents(host);
+        releaseMidiEvents(host.ring);
+        std::vector<std::array<int, 3>> messages;
+        const MidiEventBlock& block = host.ring.eventBlock;
+        for (int n = 0; n < block.numEvents; ++n) {
+            const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[n]);
+            messages.push_back({event.midiData[0] & 0xFF, event.midiData[1] & 0xFF, event.midiData[2] & 0xFF});
+        }
+        return messages;
+    }
+    HostContext& host;
+    std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
+};
+
+const std::vector<std::array<int, 3>> kHeldEndings = {{0x80, 60, 64}, {0xB0, 64, 0}};
+
+enum class Follow { none, deviceChange, menuOpening, timer };
+
+struct DeviceChangeCase {
+    const char* name;
+    std::vector<FakeMidiDevice> devices;
+    std::vector<std::string> storedNames;
+    int heldOn;  // the device id that holds note 60 and the pedal down before the change, or -1
+    void (*change)();
+    Follow follow;
+    std::vector<std::string> items;
+    std::vector<std::string> ticked;
+    std::vector<std::string> greyed;
+    bool endsTheHeld;  // the held notes are ended
+    int closes;        // midiInClose calls the change brought
+};
+
+void PrintTo(const DeviceChangeCase& c, std::ostream* out) { *out << c.name; }
+
+FakeMidiDevice silentlyGoneWithADeadDriver(const std::string& name)
+{
+    FakeMidiDevice device{name};
+    device.closesOnUnplug = false;
+    device.closeHangs = true;
+    return device;
+}
+
+const DeviceChangeCase kDeviceChangeCases[] = {
+    {"TheNextStartWithOneDeviceFewer", {{"A"}, {"C"}}, {"1 A", "1 B", "1 C"}, -1, [] {}, Follow::none,
+     {"A", "C", "B (not connected)"}, {"A", "C", "B (not connected)"}, {"B (not connected)"}, false, 0},
+    {"TwoOfOneNameByTheirNumber", {{"K"}, {"K"}}, {"2 K"}, -1, [] {}, Follow::none, {"K", "K"}, {"K"}, {}, false, 0},
+    {"APortPluggedInIsTickedByNameAndOpened", {{"A"}}, {"1 K"}, -1, [] { FakeMidiDevices::plugIn({"K"}, 0); },
+     Follow::deviceChange, {"K", "A"}, {"K"}, {}, false, 0},
+    {"TheMenuOpeningFollowsTheDevicesToo", {{"A"}}, {"1 K"}, -1, [] { FakeMidiDevices::plugIn({"K"}); },
+     Follow::menuOpening, {"A", "K"}, {"K"}, {}, false, 0},
+    {"UnpluggedWithItsDriversCloseAtTheNextTick", {{"A"}, {"K"}}, {"1 K"}, 1, [] { FakeMidiDevices::unplug(1); },
+     Follow::timer, {"A", "K (not connected)"}, {"K (not connected)"}, {"K (not connected)"}, true, 1},
+    {"UnpluggedWithoutAWordAndADeadDriverAtTheDeviceChange", {{"A"}, silentlyGoneWithADeadDriver("K")}, {"1 K"}, 1,
+     [] { FakeMidiDevices::unplug(1); }, Follow::deviceChange, {"A", "K (not connected)"}, {"K (not connected)"},
+     {"K (not connected)"}, true, 1},
+    {"PluggedInAgainIsOpenedByItself", {{"K"}}, {"1 K"}, 0,
+     [] {
+         FakeMidiDevices::unplug(0);
+         SendMessageA(hostContext().mainWindow, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+         FakeMidiDevices::plugIn({"K"});
+     },
+     Follow::deviceChange, {"K"}, {"K"}, {}, true, 1},
+    {"ARenamedDeviceIsAnotherOne", {{"K"}}, {"1 K"}, 0, [] { FakeMidiDevices::rename(0, "K2"); },
+     Follow::deviceChange, {"K2", "K (not connected)"}, {"K (not connected)"}, {"K (not connected)"}, true, 1},
+    {"ADeviceBeforeItUnpluggedLeavesItOpen", {{"X"}, {"K"}}, {"1 K"}, 1, [] { FakeMidiDevices::unplug(0); },
+     Follow::deviceChange, {"K"}, {"K"}, {}, false, 0},
+};
+
+class MidiDeviceChanges : public MidiInputPorts, public ::testing::WithParamInterface<DeviceChangeCase> {};
+
+TEST_P(MidiDeviceChanges, TheMenuAndThePortsFollowTheDevicesThereAre)
+{
+    const DeviceChangeCase& c = GetParam();
+    PlayingRing ring(host);
+    ASSERT_TRUE(storeSettingMultiString("midiportnames", c.storedNames));
+    ASSERT_TRUE(storeSettingDword("midiports", 0xFFFF)) << "the names win over an older mask";
+    start(c.devices);
+    if (c.heldOn >= 0) {
+        FakeMidiDevices::deliver(c.heldOn, 0x7F3C90, 0);  // note 60 on
+        FakeMidiDevices::deliver(c.heldOn, 0x7F40B0, 1);  // sustain down
+        ring.drain();
+    }
+    FakeMidiDevices::clearCalls();
+    c.change();
+    if (c.follow == Follow::deviceChange)
+        deviceChange();
+    else if (c.follow == Follow::menuOpening)
+        SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(midiMenu()), kMenuMidi);
+    else if (c.follow == Follow::timer)
+        watchMidiPorts(host);
+
+    EXPECT_EQ(itemTexts(), c.items);
+    EXPECT_EQ(tickedTexts(), c.ticked);
+    EXPECT_EQ(greyedTexts(), c.greyed);
+    const std::vector<std::array<int, 3>> next = ring.drain();
+    const std::vector<std::array<int, 3>> none;
+    EXPECT_EQ(next, c.endsTheHeld ? kHeldEndings : none);
+    EXPECT_TRUE(FakeMidiDevices::waitForCalls("close", c.closes));
+    EXPECT_EQ(FakeMidiDevices::callsOf("close").size(), static_cast<std::size_t>(c.closes));
+    EXPECT_TRUE(shown().empty()) << "no box: " << (shown().empty() ? "" : shown()[0].text);
+
+    // What is ticked and listed plays; the stored ports stay as the player ticked them.
+    for (int device = 0; device < static_cast<int>(c.items.size()); ++device) {
+        if (c.items[device].find("(not connected)") != std::string::npos)
+            continue;
+        const bool ticked = (GetMenuState(midiMenu(), device, MF_BYPOSITION) & MF_CHECKED) != 0;
+        EXPECT_EQ(FakeMidiDevices::isOpen(device), ticked) << c.items[device];
+        if (ticked) {
+            FakeMidiDevices::deliver(device, 0x7F4590, 5);
+            EXPECT_EQ(ring.drain(), (std::vector<std::array<int, 3>>{{0x90, 0x45, 0x7F}})) << c.items[device];
+        }
+    }
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), c.storedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(MidiInputPorts, MidiDeviceChanges, ::testing::ValuesIn(kDeviceChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MidiInputPorts, UntickingAPortEndsItsHeldNotesAndPedalOnTheirChannels)
+{
+    PlayingRing ring(host);
+    start(namedDevices(2));
+    click(1);
+    FakeMidiDevices::deliver(1, 0x7F3C93, 0);  // note 60 on, channel 4
+    FakeMidiDevices::deliver(1, 0x7F4093, 1);  // note 64 on
+    FakeMidiDevices::deliver(1, 0x004093, 2);  // and off again
+    FakeMidiDevices::deliver(1, 0x7F40B3, 3);  // sustain down, channel 4
+    FakeMidiDevices::deliver(1, 0x7F40B0, 4);  // and on channel 1
+    FakeMidiDevices::deliver(1, 0x0040B0, 5);  // up again
+    EXPECT_EQ(ring.drain().size(), 6u);
+    click(1);
+    EXPECT_EQ(ring.drain(), (std::vector<std::array<int, 3>>{{0x83, 60, 64}, {0xB3, 64, 0}}));
+    EXPECT_TRUE(ring.drain().empty()) << "ended once";
+}
+
 // ---- shut-down --------------------------------------------------------------------
 
 TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
