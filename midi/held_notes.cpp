@@ -36,8 +36,8 @@ int takeHeldEndings(MidiHeldNotes& held, HeldEnding (&out)[kMostHeldEndings])
             std::uint32_t bits = held.notes[channel][w].exchange(0, std::memory_order_acquire);
             for (int b = 0; bits != 0; ++b, bits >>= 1)
                 if (bits & 1)
-                    out[count++] = {static_cast<std::uint8_t>(kNoteOff | channel), static_cast<std::uint8_t>(32 * w + b),
-                                    kReleaseVelocity};
+                    out[count++] = {static_cast<std::uint8_t>(kNoteOff | channel),
+                                    static_cast<std::uint8_t>(32 * w + b), kReleaseVelocity};
         }
     const std::uint32_t pedals = held.sustain.exchange(0, std::memory_order_acquire);
     for (int channel = 0; channel < kMidiChannels; ++channel)

@@ -15,7 +15,7 @@ constexpr int kNoteWords = kMidiNotes / 32;
 
 struct MidiHeldNotes {
     std::atomic<std::uint32_t> notes[kMidiChannels][kNoteWords] = {};  // bit n % 32 of word n / 32: note n
-    std::atomic<std::uint32_t> sustain{0};                            // bit c: the pedal down on channel c
+    std::atomic<std::uint32_t> sustain{0};                             // bit c: the pedal down on channel c
 };
 
 // The port's callback, for a message it queued: a note on sets its bit, a

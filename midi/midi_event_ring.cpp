@@ -139,8 +139,8 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
 
 }  // namespace
 
-void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
-                                     std::uintptr_t param2)
+void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance,
+                                     std::uintptr_t param1, std::uintptr_t param2)
 {
     HostContext& host = hostContext();  // the ports are opened with no pointer of ours
     // The driver closed the port (its device went): the main thread's timer

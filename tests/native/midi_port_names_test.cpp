@@ -60,9 +60,9 @@ TEST(MidiPortNames, TheStoredFormNumbersEachNameAmongItsDevicesAndReadsBack)
 TEST(MidiPortNames, EntriesNotOfTheFormAreLeftOutAndTheRestRead)
 {
     std::string bytes;
-    for (const std::string& entry : {std::string("Keystation"), std::string("0 Zero"), std::string("1X"),
-                                     std::string(" 1 Lead"), std::string("2 "), "1 " + std::string(32, 'L'),
-                                     std::string("1 Good")})
+    for (const std::string& entry :
+         {std::string("Keystation"), std::string("0 Zero"), std::string("1X"), std::string(" 1 Lead"),
+          std::string("2 "), "1 " + std::string(32, 'L'), std::string("1 Good")})
         bytes += entry + '\0';
     bytes += std::string("\0", 1) + "1 After the end" + '\0';
     EXPECT_EQ(parsed(bytes), (std::vector<std::string>{"0:Good"}));
@@ -148,19 +148,16 @@ TEST(HeldNotes, ClosingEndsTheNotesStillDownOnTheirChannelsThenTheirPedals)
     noteHeldChange(held, 0x80, 64, 0);   // released
     noteHeldChange(held, 0x93, 127, 1);  // channel 4
     noteHeldChange(held, 0x93, 31, 1);
-    noteHeldChange(held, 0x93, 31, 0);   // note on with velocity 0 releases
+    noteHeldChange(held, 0x93, 31, 0);  // note on with velocity 0 releases
     noteHeldChange(held, 0x90, 0, 90);
     noteHeldChange(held, 0xB0, 64, 127);  // sustain down on channel 1
     noteHeldChange(held, 0xB5, 64, 64);
-    noteHeldChange(held, 0xB5, 64, 63);   // and up again on channel 6
+    noteHeldChange(held, 0xB5, 64, 63);  // and up again on channel 6
     noteHeldChange(held, 0xBF, 64, 100);
-    noteHeldChange(held, 0xB0, 1, 127);   // other controllers hold nothing
+    noteHeldChange(held, 0xB0, 1, 127);  // other controllers hold nothing
     noteHeldChange(held, 0xE0, 0, 0);
-    EXPECT_EQ(endingsOf(held), (std::vector<Ending>{{0x80, 0, 64},
-                                                    {0x80, 60, 64},
-                                                    {0x83, 127, 64},
-                                                    {0xB0, 64, 0},
-                                                    {0xBF, 64, 0}}));
+    EXPECT_EQ(endingsOf(held),
+              (std::vector<Ending>{{0x80, 0, 64}, {0x80, 60, 64}, {0x83, 127, 64}, {0xB0, 64, 0}, {0xBF, 64, 0}}));
     EXPECT_TRUE(endingsOf(held).empty()) << "ended once";
 }
 

@@ -69,6 +69,11 @@ public:
     FakeMidiDevices(const FakeMidiDevices&) = delete;
     FakeMidiDevices& operator=(const FakeMidiDevices&) = delete;
 
+    static std::size_t count()
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().listed.size();
+    }
     // The device listed as id `device`, to change before the host reads it.
     static FakeMidiDevice& device(int device) { return state().listed[device].device; }
     static std::vector<MidiInCall> calls()
