@@ -93,7 +93,9 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
 void handleMenuOpening(HostContext& host, HMENU popup)
 {
     const HMENU bar = GetMenu(host.mainWindow);
-    if (popup == GetSubMenu(bar, kMenuMidi))
+    if (popup == GetSubMenu(bar, kMenuAsio))
+        refreshAsioMenu(host);
+    else if (popup == GetSubMenu(bar, kMenuMidi))
         followMidiDevices(host);
 }
 
