@@ -77,6 +77,14 @@ int slotOfDevice(const MidiPorts& ports, int device)
     return -1;
 }
 
+// The slot's open port got MIM_CLOSE from its driver: its device went. Its
+// own close's MIM_CLOSE is cleared after it, and a new open clears it too.
+bool closedByItsDriver(const HostContext& host, int slot)
+{
+    HMIDIIN handle = host.midiPorts.slots[slot].handle;
+    return handle && host.ring.closedByDriver[slot].load(std::memory_order_acquire) == handle;
+}
+
 // Opens and starts the slot's port on its device; the handle stays null when
 // the open fails.
 bool openSlot(HostContext& host, int slot, DWORD flags)
@@ -183,10 +191,7 @@ bool readStoredPortNames(MidiPorts& ports)
         return false;
     MidiPortKey keys[kMidiPortSlots];
     const int count = parseMidiPortNames(names, static_cast<int>(size), keys, kMidiPortSlots);
-    for (int i = 0; i < count; ++i) {
-        ports.slots[i].key = keys[i];
-        ports.slots[i].device = findMidiDevice(ports.devices, ports.deviceCount, keys[i]);
-    }
+    for (int i = 0; i < count; ++i) ports.slots[i].key = keys[i];
     return true;
 }
 
@@ -204,9 +209,28 @@ void readStoredPortMask(HostContext& host)
             platform.messageBox(host.mainWindow, "Error opening MIDI device.", "midiInOpen()", MB_OK);
             continue;
         }
-        const int slot = freeSlot(ports);
-        ports.slots[slot].key = midiPortKeyOf(ports.devices, device);
-        ports.slots[slot].device = device;
+        ports.slots[freeSlot(ports)].key = midiPortKeyOf(ports.devices, device);
+    }
+}
+
+// Every ticked port to its device in the list as read last: an open one
+// keeps a device of its name, the others take only their own.
+void matchSlots(MidiPorts& ports)
+{
+    MidiPortMatch matches[kMidiPortSlots];
+    int slotOfMatch[kMidiPortSlots];
+    int count = 0;
+    for (int slot = 0; slot < kMidiPortSlots; ++slot) {
+        const MidiPortSlot& port = ports.slots[slot];
+        if (!wanted(port))
+            continue;
+        matches[count] = {port.key, port.handle != nullptr, -1};
+        slotOfMatch[count++] = slot;
+    }
+    matchMidiPorts(ports.devices, ports.deviceCount, matches, count);
+    for (int i = 0; i < count; ++i) {
+        ports.slots[slotOfMatch[i]].key = matches[i].key;
+        ports.slots[slotOfMatch[i]].device = matches[i].device;
     }
 }
 
@@ -229,6 +253,7 @@ void initMidiInput(HostContext& host)
     readDeviceList(ports);
     if (!readStoredPortNames(ports))
         readStoredPortMask(host);
+    matchSlots(ports);
     // A port that fails to open stays ticked by name: it is wanted again at
     // the next rebuild and the next start.
     for (int slot = 0; slot < kMidiPortSlots; ++slot)
@@ -274,31 +299,19 @@ void followMidiDevices(HostContext& host)
 {
     MidiPorts& ports = host.midiPorts;
     readDeviceList(ports);
-    MidiPortMatch matches[kMidiPortSlots];
-    int slotOfMatch[kMidiPortSlots];
-    int count = 0;
+    // A port its driver closed holds no device any more.
+    for (int slot = 0; slot < kMidiPortSlots; ++slot)
+        if (closedByItsDriver(host, slot))
+            letGoneSlotGo(host, slot);
+    matchSlots(ports);
     for (int slot = 0; slot < kMidiPortSlots; ++slot) {
         MidiPortSlot& port = ports.slots[slot];
         if (!wanted(port))
             continue;
-        // A port its driver closed holds no device any more.
-        if (port.handle && host.ring.closedByDriver[slot].load(std::memory_order_acquire) == port.handle)
+        if (port.handle && port.device < 0)
             letGoneSlotGo(host, slot);
-        matches[count] = {port.key, port.handle != nullptr, -1};
-        slotOfMatch[count++] = slot;
-    }
-    matchMidiPorts(ports.devices, ports.deviceCount, matches, count);
-    for (int i = 0; i < count; ++i) {
-        const int slot = slotOfMatch[i];
-        MidiPortSlot& port = ports.slots[slot];
-        port.key = matches[i].key;
-        if (matches[i].device < 0 && port.handle) {
-            letGoneSlotGo(host, slot);
-            continue;
-        }
-        port.device = matches[i].device;
         // Quietly: a box here would come up inside the menu or a device change.
-        if (port.device >= 0 && !port.handle)
+        else if (!port.handle && port.device >= 0)
             openSlot(host, slot, CALLBACK_FUNCTION);
     }
     rebuildMidiMenu(host);
@@ -312,13 +325,11 @@ void midiDevicesChanged(HostContext& host, std::uintptr_t event)
 
 void watchMidiPorts(HostContext& host)
 {
-    for (int slot = 0; slot < kMidiPortSlots; ++slot) {
-        HMIDIIN handle = host.midiPorts.slots[slot].handle;
-        if (handle && host.ring.closedByDriver[slot].load(std::memory_order_acquire) == handle) {
+    for (int slot = 0; slot < kMidiPortSlots; ++slot)
+        if (closedByItsDriver(host, slot)) {
             followMidiDevices(host);
             return;
         }
-    }
 }
 
 void closeMidiPorts(HostContext& host)
@@ -331,9 +342,7 @@ void closeMidiPorts(HostContext& host)
     // driver closed it is left to the process's end.
     for (int slot = 0; slot < kMidiPortSlots; ++slot) {
         HMIDIIN handle = host.midiPorts.slots[slot].handle;
-        if (handle && host.ring.closedByDriver[slot].load(std::memory_order_acquire) == handle)
-            continue;
-        if (platform.midiInReset(handle) == MMSYSERR_NOERROR)
+        if (!closedByItsDriver(host, slot) && platform.midiInReset(handle) == MMSYSERR_NOERROR)
             platform.midiInClose(handle);
     }
 }
