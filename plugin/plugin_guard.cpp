@@ -1,5 +1,9 @@
 #include "plugin/plugin_guard.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "app/host_context.h"
 #include "plugin/fault_trap.h"
 
@@ -51,6 +55,20 @@ void runBlock(void* argument)
     plugin->dispatcher(plugin, effProcessEvents, 0, 0, call.events, 0.0f);
     inside.store(kInProcessReplacing, std::memory_order_relaxed);
     plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, call.frames);
+}
+
+std::uint32_t steadyMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t stuckLimitMs(const HostContext& host)
+{
+    if (host.sampleRate <= 0.0f || host.connection.preferredSize <= 0)
+        return kLeastStuckMs;
+    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
+    return std::max<std::uint32_t>(kLeastStuckMs, static_cast<std::uint32_t>(kStuckBlocks * blockMs));
 }
 
 PluginCallSite processingCallOf(std::uint8_t inside)
@@ -124,4 +142,29 @@ bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs)
         return false;
     takeOutOfPlay(guard, {0, 0, processingCallOf(inside)}, PluginPhase::hung);
     return pluginHung(host);
+}
+
+bool driverThreadStuck(HostContext& host)
+{
+    PluginGuard& guard = host.pluginGuard;
+    const std::uint32_t limitMs = stuckLimitMs(host);
+    for (;;) {
+        const std::uint8_t inside = guard.processingCall.load(std::memory_order_relaxed);
+        const std::uint32_t blocks = guard.processingBlocks.load(std::memory_order_relaxed);
+        const std::uint32_t nowMs = steadyMs();
+        if (inside == 0) {
+            guard.stuckWatching = false;
+            return false;
+        }
+        if (!guard.stuckWatching || blocks != guard.stuckWatchBlocks) {
+            // A block that began since the last look: a thread that moves on
+            // answers within one block, a stuck one within the limit.
+            guard.stuckWatching = true;
+            guard.stuckWatchBlocks = blocks;
+            guard.stuckWatchSinceMs = nowMs;
+        } else if (nowMs - guard.stuckWatchSinceMs >= limitMs) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

@@ -54,10 +54,31 @@ struct PluginGuard {
     bool faultAnswered = false;  // recording finished, user told
     std::uint32_t watchedBlocks = 0;
     std::uint32_t watchedSinceMs = 0;  // when the watchdog last saw processing move on
+    // The stop decisions' own watch (driverThreadStuck), whatever the phase:
+    // the block last found inside a call, and since when.
+    bool stuckWatching = false;
+    std::uint32_t stuckWatchBlocks = 0;
+    std::uint32_t stuckWatchSinceMs = 0;
 };
 
 bool pluginInPlay(const HostContext& host);
 bool pluginHung(const HostContext& host);
+
+// How long the driver's thread may stay inside one call of the plug-in's,
+// with no block finished, before it counts as stuck: 0.5 s, or three blocks
+// when those are longer.
+constexpr std::uint32_t kLeastStuckMs = 500;
+constexpr std::uint32_t kStuckBlocks = 3;
+
+// Main thread, the one question before anything that would stop or release
+// the driver (ASIOStop, ASIODisposeBuffers, its Release): a driver's stop
+// waits for its thread, which waits for ever in a plug-in that hangs or that
+// left its lock held when another of its calls faulted. True when the
+// driver's thread is inside a plug-in call and has finished no block for the
+// stuck time, whatever the guard's phase (in play, faulted or hung). A thread
+// found inside a call for less is watched until it moves on or the time is
+// up, so the answer is never a guess; a block found stuck answers at once.
+bool driverThreadStuck(HostContext& host);
 
 // Runs function(argument) as the given call of the plug-in's: false, without
 // running it, once the plug-in is out of play, and false when it faulted.
