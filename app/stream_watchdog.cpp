@@ -87,7 +87,10 @@ void watchStream(HostContext& host)
         return;
     // Set before the box: ticks dispatched inside it must not show another.
     watch.stopTold = true;
-    tellStreamStopped(host);
+    // No reconnect to offer for a thread stuck in the plug-in: the guard's
+    // box tells of the instrument, and a pick is refused with its own.
+    if (!driverThreadStuck(host))
+        tellStreamStopped(host);
 }
 
 void restartStreamWatch(HostContext& host) { host.streamWatch = {}; }

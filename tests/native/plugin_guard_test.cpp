@@ -127,12 +127,13 @@ void waitForTheRelease(RenderingPlugin&)
 // stream), or one block held inside the plug-in until released.
 class DriverThread {
 public:
-    DriverThread(BlockRig& rig, int blocks) : thread_([&rig, blocks] {
-        for (int i = 0; i < blocks; ++i) {
-            processPluginBlock(*rig.host, eventsForBlock(*rig.host), 16);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    })
+    DriverThread(BlockRig& rig, int blocks)
+        : thread_([&rig, blocks] {
+              for (int i = 0; i < blocks; ++i) {
+                  processPluginBlock(*rig.host, eventsForBlock(*rig.host), 16);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
     {
     }
     ~DriverThread()
@@ -191,7 +192,9 @@ TEST(DriverThreadStuck, AThreadThatMovesOnOrReturnsInTimeIsNot)
         SCOPED_TRACE("a stream's blocks one after another");
         BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
         // Each block spends most of its time inside the instrument.
-        rig.plugin.onProcessReplacing = [](RenderingPlugin&) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+        rig.plugin.onProcessReplacing = [](RenderingPlugin&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        };
         DriverThread driver(rig, 200);
         waitUntilInside(*rig.host);
         for (int i = 0; i < 5; ++i) EXPECT_FALSE(driverThreadStuck(*rig.host));

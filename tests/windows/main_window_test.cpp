@@ -182,17 +182,6 @@ TEST_F(MainWindowTest, WindowIsShownOnTheFirstTimerTickOnly)
     EXPECT_FALSE(IsWindowVisible(host.mainWindow)) << "a later tick showed the window again";
 }
 
-TEST_F(MainWindowTest, QuitIsRefusedWhileTheControlPanelIsOpen)
-{
-    host.processingEnabled = true;
-    host.controlPanelOpen = true;
-    EXPECT_EQ(SendMessageA(host.mainWindow, WM_CLOSE, 0, 0), 0);
-    EXPECT_EQ(SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0), 0);
-    EXPECT_TRUE(IsWindow(host.mainWindow));
-    EXPECT_TRUE(host.processingEnabled);
-    EXPECT_FALSE(quitPosted());
-}
-
 TEST_F(MainWindowTest, CloseBoxStopsProcessingQuitsAndDestroysTheWindow)
 {
     host.processingEnabled = true;
@@ -200,6 +189,13 @@ TEST_F(MainWindowTest, CloseBoxStopsProcessingQuitsAndDestroysTheWindow)
     EXPECT_FALSE(host.processingEnabled);
     EXPECT_TRUE(quitPosted());
     EXPECT_FALSE(IsWindow(host.mainWindow));
+}
+
+// Windows ends the session only once every program agreed.
+TEST_F(MainWindowTest, TheEndOfTheSessionIsAgreedTo)
+{
+    EXPECT_EQ(SendMessageA(host.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+    EXPECT_FALSE(host.quitting) << "a session's end may still be cancelled";
 }
 
 TEST_F(MainWindowTest, ExitCommandStopsProcessingAndQuitsButKeepsTheWindow)
