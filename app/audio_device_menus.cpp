@@ -69,10 +69,12 @@ int rateForKey(unsigned virtualKey, bool shiftDown)
 // Shift as the keyboard holds it now, not as the message was queued.
 bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 
+// For an instrument that faulted while its block was stuck (another call's
+// fault left its lock held). One in play is declared hung within moments,
+// and the guard's box for that says the same.
 void tellDriverThreadStuck(HostContext& host)
 {
-    // The guard's box for a hung instrument says it already.
-    if (std::exchange(host.driverStuckTold, true) || pluginHung(host))
+    if (host.pluginGuard.phase.load() != PluginPhase::faulted || std::exchange(host.driverStuckTold, true))
         return;
     platform.messageBox(host.mainWindow,
                         "The instrument stopped responding: the audio interface's thread has not come back from it.\n"

@@ -169,8 +169,11 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         idleEditor(host);
         break;
     case WM_CLOSE:
+        // The window stays until the process ends: destroying it would send
+        // the editor its WM_DESTROY before effEditClose, and to an
+        // instrument whose block is stuck, which may never answer.
         beginQuit(host);
-        break;
+        return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
