@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "app/host_context.h"
@@ -23,19 +22,10 @@ namespace {
 // not pile up for a stream that may come back by itself.
 constexpr std::uint32_t kStallLimitMs = 500;
 constexpr std::uint32_t kStopLimitMs = 2000;
-constexpr std::uint32_t kBlocksWithin = 3;
 
 // Both limits hold several blocks at every rate and block size the host
 // runs; only a block longer than that (a driver's own low rate) needs more.
-std::uint32_t limitMs(const HostContext& host, std::uint32_t leastMs)
-{
-    if (host.sampleRate <= 0.0f)
-        return leastMs;
-    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
-    return std::max<std::uint32_t>(leastMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
-}
-
-std::uint32_t stopLimitMs(const HostContext& host) { return limitMs(host, kStopLimitMs); }
+std::uint32_t stopLimitMs(const HostContext& host) { return atLeastThreeBlocksMs(host, kStopLimitMs); }
 
 // A stream whose block is stuck in the plug-in is told by the plug-in's own
 // watchdog (plugin_guard.h), once.
@@ -75,13 +65,15 @@ void watchStream(HostContext& host)
         return;
     }
     const std::uint32_t switches = host.driverSignals.bufferSwitches.load(std::memory_order_relaxed);
-    const std::uint32_t now = GetTickCount();
+    // A main-thread call into the instrument may hold the driver's thread
+    // in its block: that time does not count.
+    const std::uint32_t now = mainThreadFreeMs(host.pluginGuard);
     if (!watch.watching || switches != watch.switchesSeen) {
         watch = {switches, now, true, false};
         return;
     }
     const std::uint32_t stoodStillMs = now - watch.unchangedSinceMs;
-    if (stoodStillMs >= limitMs(host, kStallLimitMs))
+    if (stoodStillMs >= atLeastThreeBlocksMs(host, kStallLimitMs))
         declareStreamStall(host, switches);
     if (watch.stopTold || stoodStillMs < stopLimitMs(host))
         return;

@@ -57,20 +57,6 @@ void runBlock(void* argument)
     plugin->processReplacing(plugin, host.buffers.inputs, host.buffers.outputs, call.frames);
 }
 
-std::uint32_t steadyMs()
-{
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-std::uint32_t stuckLimitMs(const HostContext& host)
-{
-    if (host.sampleRate <= 0.0f || host.connection.preferredSize <= 0)
-        return kLeastStuckMs;
-    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
-    return std::max<std::uint32_t>(kLeastStuckMs, static_cast<std::uint32_t>(kStuckBlocks * blockMs));
-}
-
 PluginCallSite processingCallOf(std::uint8_t inside)
 {
     if (inside == kInProcessEvents)
@@ -90,14 +76,33 @@ bool pluginHung(const HostContext& host)
     return host.pluginGuard.phase.load(std::memory_order_acquire) == PluginPhase::hung;
 }
 
+std::uint32_t steadyClockMs()
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+}
+
+std::uint32_t mainThreadFreeMs(const PluginGuard& guard)
+{
+    const std::uint32_t now = guard.clockMs();
+    const std::uint32_t runningMs = guard.mainThreadCalls > 0 ? now - guard.mainThreadCallBeganMs : 0;
+    return now - guard.mainThreadCallsTookMs - runningMs;
+}
+
 bool runGuardedCall(HostContext& host, PluginCallSite call, void (*function)(void*), void* argument)
 {
+    PluginGuard& guard = host.pluginGuard;
     if (!pluginInPlay(host))
         return false;
+    if (guard.mainThreadCalls++ == 0)
+        guard.mainThreadCallBeganMs = guard.clockMs();
     TrappedFault fault = {};
-    if (callTrappingFaults(function, argument, fault))
+    const bool returned = callTrappingFaults(function, argument, fault);
+    if (--guard.mainThreadCalls == 0)
+        guard.mainThreadCallsTookMs += guard.clockMs() - guard.mainThreadCallBeganMs;
+    if (returned)
         return true;
-    takeOutOfPlay(host.pluginGuard, {fault.code, fault.address, call}, PluginPhase::faulted);
+    takeOutOfPlay(guard, {fault.code, fault.address, call}, PluginPhase::faulted);
     return false;
 }
 
@@ -144,14 +149,22 @@ bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs)
     return pluginHung(host);
 }
 
+std::uint32_t atLeastThreeBlocksMs(const HostContext& host, std::uint32_t leastMs)
+{
+    if (host.sampleRate <= 0.0f || host.connection.preferredSize <= 0)
+        return leastMs;
+    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
+    return std::max<std::uint32_t>(leastMs, static_cast<std::uint32_t>(3 * blockMs));
+}
+
 bool driverThreadStuck(HostContext& host)
 {
     PluginGuard& guard = host.pluginGuard;
-    const std::uint32_t limitMs = stuckLimitMs(host);
+    const std::uint32_t limitMs = atLeastThreeBlocksMs(host, kLeastStuckMs);
     for (;;) {
         const std::uint8_t inside = guard.processingCall.load(std::memory_order_relaxed);
         const std::uint32_t blocks = guard.processingBlocks.load(std::memory_order_relaxed);
-        const std::uint32_t nowMs = steadyMs();
+        const std::uint32_t nowMs = steadyClockMs();
         if (inside == 0) {
             guard.stuckWatching = false;
             return false;

@@ -569,7 +569,7 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact)
             return;
         state.events = &events;
         state.atProcessEvents = keysOf(events);
-        for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F80, 0);
+        for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F90, 0);
     };
     // The plug-in may read the events it was handed until the block is over.
     rig.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {

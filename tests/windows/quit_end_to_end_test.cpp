@@ -94,6 +94,18 @@ public:
             kHostTimeoutMs);
     }
 
+    bool waitForBoxStarting(const std::string& start) const
+    {
+        return waitUntil(
+            [&] {
+                for (const MessageBoxSeen& box : run.watcher().messageBoxes())
+                    if (box.text.rfind(start, 0) == 0)
+                        return true;
+                return false;
+            },
+            kHostTimeoutMs);
+    }
+
     bool sawBox(const std::string& caption) const
     {
         for (const MessageBoxSeen& box : run.watcher().messageBoxes())
@@ -252,8 +264,8 @@ TEST_P(StuckDriverThread, TheUserStillGetsAWindowAndAQuitWithZeroWithinFiveSecon
     ASSERT_NO_FATAL_FAILURE(host.start());
     ASSERT_NO_FATAL_FAILURE(host.startRecording());
     ASSERT_TRUE(postCommand(host.mainWindow, kCommandLoadProgram));
-    // The next block stays inside; the hang is declared only 2 s on.
-    Sleep(100);
+    // The next block stays inside; a hang is declared only 2 s on.
+    Sleep(400);
     switch (c.action) {
     case UserAction::quit:
         break;
@@ -269,7 +281,8 @@ TEST_P(StuckDriverThread, TheUserStillGetsAWindowAndAQuitWithZeroWithinFiveSecon
     }
     if (c.action != UserAction::quit) {
         EXPECT_TRUE(host.answers()) << "the window stopped answering after the command";
-        EXPECT_TRUE(host.waitForBox("Lumbra")) << "nothing told why the command did nothing";
+        EXPECT_TRUE(host.waitForBoxStarting("The instrument stopped responding"))
+            << "nothing told why the command did nothing; " << describeBoxes(host.run.watcher().messageBoxes());
     }
     const DWORD askedAt = GetTickCount();
     PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
@@ -278,11 +291,20 @@ TEST_P(StuckDriverThread, TheUserStillGetsAWindowAndAQuitWithZeroWithinFiveSecon
     expectFinishedTake(host.takePath(), kTakeRate);
 }
 
+// A hang before the guard declares it (2 s); a preset command that faults
+// holding the lock the driver's thread then waits for in processReplacing
+// (the guard says "faulted", not "hung"); a preset command that holds it for
+// seconds and pumps messages meanwhile, so the quit comes inside it.
+constexpr char kHang[] = "processReplacing 1 hang after 50";
+constexpr char kFaultHoldingTheLock[] = "50 1 access_violation 300 locked after 50";
 const StuckCase kStuckCases[] = {
-    {"QuitInTheFirstMomentsOfAHang", "processReplacing 1 hang after 50", UserAction::quit},
-    {"RateKeyInTheFirstMomentsOfAHang", "processReplacing 1 hang after 50", UserAction::rateKey},
-    {"DriverPickInTheFirstMomentsOfAHang", "processReplacing 1 hang after 50", UserAction::driverPick},
-    {"ControlPanelInTheFirstMomentsOfAHang", "processReplacing 1 hang after 50", UserAction::controlPanel},
+    {"QuitInTheFirstMomentsOfAHang", kHang, UserAction::quit},
+    {"RateKeyInTheFirstMomentsOfAHang", kHang, UserAction::rateKey},
+    {"DriverPickInTheFirstMomentsOfAHang", kHang, UserAction::driverPick},
+    {"ControlPanelInTheFirstMomentsOfAHang", kHang, UserAction::controlPanel},
+    {"QuitAfterAFaultHoldingTheLock", kFaultHoldingTheLock, UserAction::quit},
+    {"RateKeyAfterAFaultHoldingTheLock", kFaultHoldingTheLock, UserAction::rateKey},
+    {"QuitInsideASlowCallHoldingTheLock", "50 1 slow 4000 locked pumping after 50", UserAction::quit},
 };
 
 INSTANTIATE_TEST_SUITE_P(QuitEndToEnd, StuckDriverThread, ::testing::ValuesIn(kStuckCases),
