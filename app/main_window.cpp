@@ -7,6 +7,7 @@
 #include "app/driver_requests.h"
 #include "app/host_quit.h"
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
@@ -43,6 +44,7 @@ void handleTimer(HostContext& host)
     readBackParameterPanel(host);
     carryOutDriverRequests(host);
     watchStream(host);
+    serviceInstrumentState(host);
 }
 
 void handleCommand(HostContext& host, int id)

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
+#include "app/command_line.h"
 #include "app/host_context.h"
 #include "app/host_memory.h"
 #include "app/host_quit.h"
+#include "app/instrument_state.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
 #include "app/settings_store.h"
@@ -49,6 +51,7 @@ void readStoredDriverAndOutputs(HostContext& host)
 bool startHost(HostContext& host, HINSTANCE instance)
 {
     createMainWindow(host, instance);
+    host.instrumentState.ignoreSaved = commandLineHasSwitch(GetCommandLineA(), "/nostate");
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
     if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {
@@ -109,6 +112,10 @@ void shutDownHost(HostContext& host)
     // its stop returned.
     endRecordingWrites(host);
     if (!host.driverAbandoned) {
+        // The driver stopped, the editor still open: the close that follows
+        // is the usual one. Not after a start-up that never got that far.
+        if (host.pluginReady)
+            saveInstrumentStateAtQuit(host);
         closePlugin(host);
         releaseHostMemory(host);
     }
