@@ -278,9 +278,10 @@ TEST_F(ParameterPanelTest, ThePanelStandsInForAMissingEditor)
         plugin.answersRect = c.answersRect;
         plugin.editorRect = c.rect;
         host.plugin = &plugin.effect;
-        const HWND editorWindow = c.editorWindowThere ? CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 10, 10,
-                                                                        host.mainWindow, nullptr, nullptr, nullptr)
-                                                      : nullptr;
+        const HWND editorWindow =
+            c.editorWindowThere
+                ? CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 10, 10, host.mainWindow, nullptr, nullptr, nullptr)
+                : nullptr;
         openEditorOrParameterPanel(host);
         if (editorWindow)
             DestroyWindow(editorWindow);

@@ -280,7 +280,7 @@ TEST_F(RealtimeCapture, NotesHeldThroughAStallTheDriverComesBackFromEndAtTheirRe
             "refill = never\nrequest = stop\nrequest_after = 2\nrequest_pause_ms = 1200\nrequest_trigger = " + trigger +
                 "\n");
     midiInCallback(nullptr, kMidiInData, 0, 0x7F3C90, 70000);  // port: middle C
-    sendMidiToPlugin(host, 0x90, 64, 127);                     // keyboard: E above it
+    sendMidiToPlugin(host, 0x90, 64, 127);                      // keyboard: E above it
     waitForBlocks(2);
 
     std::ofstream(trigger) << "now\n";
@@ -298,8 +298,7 @@ TEST_F(RealtimeCapture, NotesHeldThroughAStallTheDriverComesBackFromEndAtTheirRe
     for (int n = 0; n < 2 * kKeyboardQueueSlots; ++n) sendMidiToPlugin(host, 0x90, 70 + n % 10, 127);
     midiInCallback(nullptr, kMidiInData, 0, 0x403C80, 71500);
     sendMidiToPlugin(host, 0x80, 64, 127);
-    ASSERT_EQ(host.driverSignals.bufferSwitches.load(), stalledAt)
-        << "the driver came back before the notes were played";
+    ASSERT_EQ(host.driverSignals.bufferSwitches.load(), stalledAt) << "the driver came back before the notes were played";
     EXPECT_EQ(host.ring.droppedCount.load(), 0u);
     EXPECT_EQ(host.keyboardQueue.droppedCount.load(), 0u);
 
