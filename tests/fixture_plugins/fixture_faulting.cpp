@@ -293,15 +293,14 @@ void CALLBACK editorTimer(HWND, UINT, UINT_PTR, DWORD) { enter(kTimerProcCall); 
 
 void openEditor(HWND parent)
 {
-    static const char kClass[] = "LumbraFaultingFixtureEditor";
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = editorProc;
     windowClass.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-    windowClass.lpszClassName = kClass;
+    windowClass.lpszClassName = kFixtureEditorClass;
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     RegisterClassA(&windowClass);
-    g_editor = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right, g_editorRect.bottom,
-                               parent, nullptr, windowClass.hInstance, nullptr);
+    g_editor = CreateWindowExA(0, kFixtureEditorClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right,
+                               g_editorRect.bottom, parent, nullptr, windowClass.hInstance, nullptr);
     if (g_plan.call != kTimerProcCall && g_plan.call < kWindowCallBase)
         return;
     SetTimer(g_editor, kMessageTimerId, kEditorTimerMs, nullptr);
