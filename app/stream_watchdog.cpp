@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/platform_seam.h"
-#include "audio/asio_driver_catalog.h"
 #include "midi/stream_stall.h"
 #include "plugin/plugin_guard.h"
 #include "record/recording_menu.h"
@@ -47,15 +47,11 @@ bool watched(const HostContext& host)
 
 void tellStreamStopped(HostContext& host)
 {
-    char driver[kSettingTextCapacity] = {};
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, driver, sizeof driver);
-    char recording[320] = {};
+    char driver[kSettingTextCapacity];
+    currentDriverName(host, driver);
+    char recording[320];
     // Finished before the box: the file is whole whatever the user does next.
-    if (stopRecording(host)) {
-        std::snprintf(recording, sizeof recording, "\n\nThe recording was finished; it is saved as:\n%s",
-                      host.lastWavePath);
-    }
+    describeFinishedTake(host, stopRecording(host), recording);
     char text[512];
     std::snprintf(text, sizeof text,
                   "The audio interface stopped: \"%s\" has not asked for sound for %u seconds.\n"
