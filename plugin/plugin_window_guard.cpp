@@ -18,12 +18,12 @@
 // Checked under Wine, i686 and x86_64, with the faulting fixture's editor
 // (tests/windows/plugin_window_guard_test.cpp and the fault runs of
 // plugin_fault_end_to_end_test.cpp): a fault in a posted message, WM_TIMER,
-// WM_PAINT, a click and a TIMERPROC, in the host's loop, a message box's loop
-// and the save dialog's, each answered as a dispatcher call's fault. Not
-// covered: a procedure the instrument puts into a window after it was created
-// (SetWindowLongPtr; it runs above the host's), a window it makes on another
-// thread, timers made through GetProcAddress, a delay-loaded user32 or
-// SetCoalescableTimer. A Windows machine must confirm that the hook's
+// WM_PAINT, a click and a TIMERPROC, in the host's loop, a message box's, a
+// popup menu's and the save dialog's, each answered as a dispatcher call's
+// fault. Not covered: a procedure the instrument puts into a window after it
+// was created (SetWindowLongPtr; it runs above the host's), a window it makes
+// on another thread, timers made through GetProcAddress, a delay-loaded
+// user32 or SetCoalescableTimer. A Windows machine must confirm that the hook's
 // HCBT_CREATEWND comes before WM_NCCREATE for every window (dialogs
 // included), that subclassing a window in its own character set keeps
 // CallWindowProc's conversions as they were, and that the import slots hold
@@ -91,8 +91,8 @@ void subclassWindow(HWND window)
 
 LRESULT CALLBACK watchWindowCreation(int code, WPARAM wParam, LPARAM lParam)
 {
-    if (code == HCBT_CREATEWND) {
-        const HostContext& host = hostContext();
+    const HostContext& host = hostContext();
+    if (code == HCBT_CREATEWND && host.pluginLibrary != nullptr) {
         const auto window = reinterpret_cast<HWND>(wParam);
         // The instance is at the same place in both character sets' records.
         const HINSTANCE instance = reinterpret_cast<const CBT_CREATEWNDA*>(lParam)->lpcs->hInstance;
