@@ -72,7 +72,6 @@ bool startHost(HostContext& host, HINSTANCE instance)
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     host.announceRateChange = true;
-    SettingsStore::readDword(settingsKeyPath, "midiports", &host.midiPortMask);
     initMidiInput(host);
     buildRecordMenu(host);
     if (!openPlugin(host))
