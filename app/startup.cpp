@@ -77,7 +77,6 @@ bool startHost(HostContext& host, HINSTANCE instance)
     // after a reopen, and is told once the host runs.
     const bool storedPairGone = rebuildOutputsAfterOpen(host, opened);
     host.announceRateChange = true;
-    SettingsStore::readDword(settingsKeyPath, "midiports", &host.midiPortMask);
     initMidiInput(host);
     buildRecordMenu(host);
     if (!openPlugin(host))
