@@ -21,6 +21,7 @@
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/finished_take.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"
@@ -30,9 +31,6 @@
 
 namespace {
 
-constexpr std::uint32_t kFloatHeaderBytes = 58;
-constexpr std::size_t kFactOffset = 46;
-constexpr std::size_t kRateOffset = 24;
 constexpr std::uint32_t kUnfinished = 0xFFFFFFFFu;
 // The watchdog's two seconds, and a margin for a loaded machine.
 constexpr DWORD kPastTheStopLimitMs = 2600;
@@ -72,19 +70,6 @@ bool writtenIn(const CaptureSegment& segment, std::int32_t channel)
             if (byte != kMarker)
                 return true;
     return false;
-}
-
-// A finished float take: sizes that match the file, the fact value counted,
-// the rate it was started at.
-void expectFinishedTake(const std::string& path, std::uint32_t rate)
-{
-    const std::vector<unsigned char> bytes = fileBytes(path);
-    ASSERT_GT(bytes.size(), kFloatHeaderBytes);
-    const std::uint32_t data = static_cast<std::uint32_t>(bytes.size()) - kFloatHeaderBytes;
-    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(u32At(bytes, kRateOffset), rate);
-    EXPECT_EQ(u32At(bytes, kFactOffset), data / 8) << "fact value";
-    EXPECT_EQ(u32At(bytes, kFloatHeaderBytes - 4), data) << "data size";
 }
 
 class DriverFollowing : public ::testing::Test {
@@ -404,17 +389,43 @@ namespace {
 
 // ---- what follows a reopen -------------------------------------------------
 
-TEST_F(DriverFollowing, AReopenThatHalvesTheOutputsPlaysOnTheFirstPairUntilTheChosenOnesComeBack)
+struct StreamOutputs {
+    std::size_t outputs;  // the driver offers
+    std::int32_t playedOn, leftAlone;
+};
+
+struct HalvedCase {
+    const char* what;
+    bool halvedAtStartUp;  // the request was made before: the driver starts with four outputs
+    std::vector<StreamOutputs> streams;
+    std::vector<std::string> boxes;
+};
+
+const HalvedCase kHalvedCases[] = {
+    {"a reset halves them", false, {{8, 6, 0}, {4, 0, 2}, {8, 6, 0}}, {"Outputs Not Offered"}},
+    // The panel's reopen is the first after start-up, which announces its rate.
+    {"they are halved at start-up", true, {{4, 0, 2}, {8, 6, 0}}, {"Outputs Not Offered", "SampleRate changed"}},
+};
+
+std::ostream& operator<<(std::ostream& out, const HalvedCase& c) { return out << c.what; }
+
+class HalvedOutputs : public DriverFollowing, public ::testing::WithParamInterface<HalvedCase> {};
+
+TEST_P(HalvedOutputs, PlayOnTheFirstPairUntilTheStoredOnesComeBack)
 {
+    const HalvedCase& c = GetParam();
     const std::string capturePath = run.exeFolder() + "capture.bin";
+    const std::string markPath = run.exeFolder() + "request.mark";
     // As an interface whose clock moved to a higher rate: four of its eight outputs.
     configure("outputs = 8\nrequest = reset\nrequest_outputs = 4\ncapture_file = " + capturePath + "\n");
+    if (c.halvedAtStartUp)
+        std::ofstream(markPath) << "made\n";
     ASSERT_TRUE(storeSettingString("Last Output #", "6"));
     ASSERT_TRUE(storeSettingString("Last Output Name", "Out 7"));
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound on the stored pair";
-
-    sendRequest();
+    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound";
+    if (!c.halvedAtStartUp)
+        sendRequest();
     ASSERT_TRUE(waitForBox("Outputs Not Offered"));
     EXPECT_NE(boxText("Outputs Not Offered").find("\"Out 7\" (outputs 7 and 8)"), std::string::npos)
         << boxText("Outputs Not Offered");
@@ -423,29 +434,26 @@ TEST_F(DriverFollowing, AReopenThatHalvesTheOutputsPlaysOnTheFirstPairUntilTheCh
 
     // The driver offers all eight again; its control panel's reopen finds them.
     DeleteFileA(triggerPath.c_str());
-    DeleteFileA((run.exeFolder() + "request.mark").c_str());
+    DeleteFileA(markPath.c_str());
     ASSERT_TRUE(postCommand(mainWindow, kCommandControlPanel));
-    ASSERT_TRUE(waitForDriverStarts(3));
+    ASSERT_TRUE(waitForDriverStarts(c.streams.size()));
     ASSERT_TRUE(waitForMoreBlocks(10));
-    run.quitCleanly({"Outputs Not Offered"});
-    EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"Outputs Not Offered"});
+    run.quitCleanly(c.boxes);
+    EXPECT_EQ(captions(run.watcher().messageBoxes()), c.boxes);
 
     CaptureFile capture;
     ASSERT_TRUE(capture.load(capturePath));
-    ASSERT_EQ(capture.segments.size(), 3u) << "one segment per start";
-    const struct {
-        const char* what;
-        std::size_t outputs;
-        std::int32_t playedOn, leftAlone;
-    } streams[] = {{"start-up", 8, 6, 0}, {"halved", 4, 0, 2}, {"whole again", 8, 6, 0}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(streams[i].what);
+    ASSERT_EQ(capture.segments.size(), c.streams.size()) << "one segment per start";
+    for (std::size_t i = 0; i < c.streams.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream " << i);
         const CaptureSegment& segment = capture.segments[i];
-        EXPECT_EQ(segment.channels.size(), streams[i].outputs);
-        EXPECT_TRUE(writtenIn(segment, streams[i].playedOn));
-        EXPECT_FALSE(writtenIn(segment, streams[i].leftAlone));
+        EXPECT_EQ(segment.channels.size(), c.streams[i].outputs);
+        EXPECT_TRUE(writtenIn(segment, c.streams[i].playedOn));
+        EXPECT_FALSE(writtenIn(segment, c.streams[i].leftAlone));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HalvedOutputs, ::testing::ValuesIn(kHalvedCases));
 
 TEST_F(DriverFollowing, AReopenThatFailsDuringATakeFinishesItTellsWhyAndAPickRetries)
 {
