@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/instrument_state_record.h"
 #include "app/plugin_buffers.h"
+#include "app/reopen_budget.h"
 #include "audio/asio_connection_record.h"
 #include "audio/leaving_channels.h"
 #include "audio/sample_type_report.h"
@@ -20,6 +22,7 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "midi/midi_ports.h"
 #include "midi/paused_endings.h"
 #include "midi/stream_stall.h"
 #include "plugin/parameter_panel_record.h"
@@ -64,6 +67,24 @@ struct StreamWatch {
     bool stopTold = false;               // the box was shown for this stop
 };
 
+// Device commands that came while a reconfiguration was inside a modal
+// loop, carried out once it is over (the latest of each kind).
+struct DeferredDeviceCommands {
+    int driverIndex = -1;  // a driver pick's catalog entry
+    int sampleRate = 0;    // a rate key's rate, Shift as it was held
+    bool controlPanel = false;
+};
+
+// The output pair the player chose: the stored pair at start-up, an output
+// pick, the first pair after a driver pick. A reopen whose driver does not
+// list it plays on the first pair and keeps the choice, so that it comes back
+// when the driver lists it again (driver_boxes.h).
+struct OutputChoice {
+    std::int32_t left = 0;  // its position in "&Outputs"
+    char name[32] = {};     // its item's text when last listed; empty while it never was
+    bool unlisted = false;  // the host plays on the first pair instead, and has said so
+};
+
 struct HostContext {
     // --- the plug-in: set once by start-up on the main thread, before
     // pluginReady and processingEnabled let the other threads call it.
@@ -73,6 +94,8 @@ struct HostContext {
     // Whether the plug-in is still in play, and its first fault; every call
     // into it goes through this guard (plugin_guard.h says who writes what).
     PluginGuard pluginGuard;
+    // Its saved state: the restore, the saves and the quarantine (main thread).
+    InstrumentStateRecord instrumentState;
 
     // --- requests the plug-in makes from the driver's thread, stored for the
     // main thread (the plug-in's host callback writes, the timer takes them).
@@ -95,13 +118,23 @@ struct HostContext {
     // --- the audio device menus, main thread only.
     std::int32_t currentDriverIndex = -1;  // written by the "&ASIO" menu and driver picks
     bool controlPanelOpen = false;         // true only while the driver's control panel call runs
-    // True while a driver pick, the control panel or a rate key takes the
-    // connection down and up: device commands that a modal loop inside
-    // dispatches meanwhile are refused, and a quit waits until it is over.
+    // True while a driver pick, the control panel, a rate key or a driver's
+    // request takes the connection down and up; device commands that a modal
+    // loop inside dispatches meanwhile wait in deferredDevice for its end.
     bool reconfiguringAudio = false;
-    bool quitAfterReconfiguration = false;
+    DeferredDeviceCommands deferredDevice;
+    // The quit has begun (host_quit.h): nothing opens the driver again.
+    bool quitting = false;
+    bool shutDown = false;  // the orderly shut-down ran
+    // Left as it was at the quit: its thread is stuck in the plug-in.
+    bool driverAbandoned = false;
+    bool driverStuckTold = false;     // the box for a refused reconfiguration was shown
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
     StreamWatch streamWatch;          // the timer's watch for a stream that stopped
+    // Start-up, output and driver picks and every rebuild of "&Outputs" write it.
+    OutputChoice outputChoice;
+    // The timer's driver requests and the driver, panel and rate commands write it.
+    ReopenBudget driverReopens;
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};
@@ -124,15 +157,14 @@ struct HostContext {
     ParameterPanel parameterPanel;  // opened by the plug-in's opening when it has no editor
 
     // --- MIDI in, main thread only: the computer keyboard's transposition,
-    // and the "&MIDI" menu's ports (start-up reads the mask from the
-    // settings; the menu and shut-down open and close the handles).
+    // and the "&MIDI" menu's ports (start-up reads them from the settings;
+    // the menu, device changes and shut-down open and close them).
     std::int32_t transpose = 0;
     // Bit i set while note key i has sent its note on and its key-up has not
     // come; heldKeyNotes[i] is the note that press sent.
     std::uint64_t heldNoteKeys = 0;
     std::uint8_t heldKeyNotes[kNoteKeyCount] = {};
-    std::uint32_t midiPortMask = 0;
-    HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
+    MidiPorts midiPorts;
 
     // --- recording. The recording commands (main thread) open the writer,
     // start the writer thread, then set recordMode; the stop clears recordMode

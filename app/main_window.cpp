@@ -5,7 +5,9 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "app/driver_requests.h"
+#include "app/host_quit.h"
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
@@ -42,6 +44,8 @@ void handleTimer(HostContext& host)
     readBackParameterPanel(host);
     carryOutDriverRequests(host);
     watchStream(host);
+    watchMidiPorts(host);
+    serviceInstrumentState(host);
 }
 
 void handleCommand(HostContext& host, int id)
@@ -71,7 +75,7 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         return;
     case VK_F3:
     case VK_F4:
-        switchSampleRate(host, static_cast<unsigned>(key));
+        switchSampleRate(host, static_cast<unsigned>(key), (flags & (1L << 30)) != 0);
         return;
     case VK_F11:
         stepProgramDown(host);
@@ -85,6 +89,17 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         break;
     }
     midiKeyDown(host, static_cast<unsigned>(key), static_cast<long>(flags));
+}
+
+// A menu about to open shows the devices there are now: each menu's own
+// handler, by its popup.
+void handleMenuOpening(HostContext& host, HMENU popup)
+{
+    const HMENU bar = GetMenu(host.mainWindow);
+    if (popup == GetSubMenu(bar, kMenuAsio))
+        refreshAsioMenu(host);
+    else if (popup == GetSubMenu(bar, kMenuMidi))
+        followMidiDevices(host);
 }
 
 // Keys held while another window takes the keyboard never send their key-up here.
@@ -142,8 +157,9 @@ void attachMenuBar(HostContext& host)
 
 WPARAM runMessageLoop(HostContext& host)
 {
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    MSG message = {};
+    // A quit begun inside a menu's modal loop may have lost its WM_QUIT there.
+    while (!host.quitting && GetMessageA(&message, nullptr, 0, 0) > 0) {
         if (!messageMayRun(host, message))
             continue;
         // Keys typed anywhere in the editor play the instrument, except in
@@ -153,34 +169,31 @@ WPARAM runMessageLoop(HostContext& host)
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return message.wParam;
-}
-
-LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (host.controlPanelOpen)
-        return 0;
-    if (host.reconfiguringAudio) {
-        host.quitAfterReconfiguration = true;
-        return 0;
-    }
-    host.processingEnabled = false;
-    // A driver whose callback is stuck in the plug-in would wait for it.
-    if (!pluginHung(host))
-        stopAsioConnection(host);
-    PostQuitMessage(0);
-    return DefWindowProcA(window, message, wParam, lParam);
+    return message.message == WM_QUIT ? message.wParam : 0;
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HostContext& host = hostContext();  // the window procedure carries no pointer of ours
+    // What modal loops still dispatch while the quit winds them down.
+    if (host.quitting && (message == WM_COMMAND || message == WM_KEYDOWN || message == WM_TIMER))
+        return 0;
     switch (message) {
     case WM_PAINT:
         idleEditor(host);
         break;
     case WM_CLOSE:
-        return requestQuit(host, window, message, wParam, lParam);
+        // The window stays until the process ends: destroying it would send
+        // the editor its WM_DESTROY before effEditClose, and to an
+        // instrument whose block is stuck, which may never answer.
+        beginQuit(host);
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            endWithTheSession(host);
+        return 0;
     case WM_NCLBUTTONDOWN:
         SetFocus(host.mainWindow);
         break;
@@ -195,12 +208,19 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kCommandExit)
-            return requestQuit(host, window, message, wParam, lParam);
-        handleCommand(host, LOWORD(wParam));
+            beginQuit(host);
+        else
+            handleCommand(host, LOWORD(wParam));
         break;
     case WM_TIMER:
         handleTimer(host);
         break;
+    case WM_INITMENUPOPUP:
+        handleMenuOpening(host, reinterpret_cast<HMENU>(wParam));
+        break;
+    case WM_DEVICECHANGE:
+        midiDevicesChanged(host, wParam);
+        return TRUE;
     case WM_MOUSEWHEEL:
         routeWheelToParameterPanel(host, wParam, lParam);
         break;

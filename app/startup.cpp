@@ -3,8 +3,12 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
+#include "app/command_line.h"
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/host_memory.h"
+#include "app/host_quit.h"
+#include "app/instrument_state.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
 #include "app/settings_store.h"
@@ -39,6 +43,10 @@ void readStoredDriverAndOutputs(HostContext& host)
     SettingsStore::readString(settingsKeyPath, "Last Output #", host.lastOutputText, kSettingTextCapacity);
     std::int32_t left = leadingInteger(host.lastOutputText);
     host.outputPair.left = left;
+    host.outputChoice.left = left;
+    // Its name, should the driver no longer list it: a box then names it.
+    SettingsStore::readString(settingsKeyPath, "Last Output Name", host.outputChoice.name,
+                              sizeof host.outputChoice.name);
     // Wraps instead of overflowing for an absurd stored number.
     host.outputPair.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + 1u);
 }
@@ -47,6 +55,7 @@ void readStoredDriverAndOutputs(HostContext& host)
 bool startHost(HostContext& host, HINSTANCE instance)
 {
     createMainWindow(host, instance);
+    host.instrumentState.ignoreSaved = commandLineHasSwitch(GetCommandLineA(), "/nostate");
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
     if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {
@@ -66,31 +75,40 @@ bool startHost(HostContext& host, HINSTANCE instance)
     // menu does not list (past its 30) by its name.
     const AsioOpenOutcome opened = host.currentDriverIndex >= 0 ? openAsioConnectionAt(host, host.currentDriverIndex)
                                                                 : openAsioConnection(host, host.lastDriverName);
-    buildOutputsMenu(host);
-    greyOutputsMenuWhenSilent(host, opened);
+    // A stored pair the driver does not list now plays on the first pair, as
+    // after a reopen, and is told once the host runs.
+    const bool storedPairGone = rebuildOutputsAfterOpen(host, opened);
     host.announceRateChange = true;
-    SettingsStore::readDword(settingsKeyPath, "midiports", &host.midiPortMask);
     initMidiInput(host);
     buildRecordMenu(host);
     if (!openPlugin(host))
         return false;
     SetTimer(host.mainWindow, kShowTimerId, kShowTimerPeriodMs, nullptr);
+    watchModalLoopsForQuit();
     SetFocus(host.mainWindow);
     setPluginTitle(host);
     settlePluginLostAtStartUp(host);
     host.pluginReady = true;
     host.processingEnabled = true;
+    if (storedPairGone)
+        tellChosenOutputsUnlisted(host);
     return true;
 }
 
-// The quit request has stopped the driver already when the loop ran. A
-// driver whose callback is stuck in the plug-in is left as it is: its stop
-// and its release would wait for that thread, which may still write into the
-// buffers if it ever returns.
+}  // namespace
+
+// Every quit ends here, whatever began it. A driver whose callback is stuck
+// in the plug-in is left as it is: its stop and its release would wait for
+// that thread, which may still write into the buffers if it ever returns;
+// and the plug-in that thread is inside gets no more calls.
 void shutDownHost(HostContext& host)
 {
-    const bool streamStuck = pluginHung(host);
-    if (!streamStuck) {
+    if (host.shutDown)
+        return;
+    host.shutDown = true;
+    beginQuit(host);
+    host.driverAbandoned = host.controlPanelOpen || driverThreadStuck(host);
+    if (!host.driverAbandoned) {
         closeAsioConnection(host);
         delete host.catalog;
         host.catalog = nullptr;
@@ -99,12 +117,23 @@ void shutDownHost(HostContext& host)
     // The same hand-off as every stop: a driver may still run a tap after
     // its stop returned.
     endRecordingWrites(host);
-    closePlugin(host);
-    if (!streamStuck)
+    if (!host.driverAbandoned) {
+        // The driver stopped, the editor still open: the close that follows
+        // is the usual one. Not after a start-up that never got that far.
+        if (host.pluginReady)
+            saveInstrumentStateAtQuit(host);
+        closePlugin(host);
         releaseHostMemory(host);
+    }
 }
 
-}  // namespace
+void endRun(const HostContext& host, int exitCode)
+{
+    // Its library's detach code may wait for the stuck thread.
+    if (host.driverAbandoned)
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    endRunWithoutLostPlugin(host, exitCode);
+}
 
 int runHost(HostContext& host, HINSTANCE instance)
 {
@@ -112,8 +141,8 @@ int runHost(HostContext& host, HINSTANCE instance)
         shutDownHost(host);
         return 0;
     }
-    WPARAM exitCode = runMessageLoop(host);
+    runMessageLoop(host);
     shutDownHost(host);
-    endRunWithoutLostPlugin(host, static_cast<int>(exitCode));
-    return static_cast<int>(exitCode);
+    endRun(host, 0);
+    return 0;
 }

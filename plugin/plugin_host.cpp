@@ -7,9 +7,11 @@
 #include <limits>
 
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "plugin/parameter_panel.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
+#include "plugin/plugin_window_guard.h"
 
 namespace {
 
@@ -137,6 +139,7 @@ bool openPlugin(HostContext& host)
         showLoadError();
         return false;
     }
+    guardPluginWindows(host);
     host.timeInfo.tempo = 100.0;
     host.timeInfo.flags = kVstTransportPlaying;
 
@@ -160,6 +163,7 @@ bool openPlugin(HostContext& host)
     dispatch(host, effOpen, 0, 0, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
     dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
+    restoreInstrumentState(host);
     dispatch(host, effMainsChanged, 0, 1, nullptr);
     openEditorOrParameterPanel(host);
     return true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_ids.h"
+#include "app/driver_requests.h"
 #include "app/host_context.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
@@ -193,10 +194,11 @@ protected:
         std::snprintf(host.lastDriverName, sizeof host.lastDriverName, "%s", storedDriver);
         host.outputPair.left = std::atoi(storedOutput);
         host.outputPair.right = host.outputPair.left + 1;
+        host.outputChoice = {host.outputPair.left, {}, false};
+        host.driverReopens = {};
         buildAsioMenu(host);
         const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
-        buildOutputsMenu(host);
-        greyOutputsMenuWhenSilent(host, opened);
+        rebuildOutputsAfterOpen(host, opened);
         host.announceRateChange = true;
         host.plugin = &plugin.effect;
         host.pluginReady = true;
@@ -226,7 +228,22 @@ protected:
     bool running() const { return host.connection.state == AsioConnectionState::running; }
 
     void command(int id) { SendMessageA(host.mainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    // As the menu bar tells the window before "&ASIO" shows.
+    void openAsioMenu()
+    {
+        SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(bar(), kMenuAsio)),
+                     kMenuAsio);
+    }
     void pressKey(UINT key) { SendMessageA(host.mainWindow, WM_KEYDOWN, key, 1); }
+
+    bool outputsGreyed() const { return (GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED) != 0; }
+    int driverStarts() const
+    {
+        const std::vector<std::string> methods = driverMethods();
+        return static_cast<int>(std::count(methods.begin(), methods.end(), "start"));
+    }
+    // A timer tick's share: what the driver asked for, carried out.
+    void tick() { carryOutDriverRequests(host); }
 
     bool waitForBlocks(int count)
     {
@@ -268,6 +285,17 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
     first.insert(first.end(), second.begin(), second.end());
     return first;
 }
+
+std::vector<ShownBox> boxesCaptioned(const std::string& caption)
+{
+    std::vector<ShownBox> boxes;
+    for (const ShownBox& box : shownBoxes)
+        if (box.caption == caption)
+            boxes.push_back(box);
+    return boxes;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -511,24 +539,20 @@ TEST_F(DeviceMenusTest, OutputPickMovesTheInstrumentAndIsRemembered)
 
 // ---- the control panel ---------------------------------------------------
 
-TEST_F(DeviceMenusTest, ControlPanelReopensWithoutRebuildingAndRefusesQuitWhileOpen)
+TEST_F(DeviceMenusTest, ControlPanelReopensOnTheChosenOutputs)
 {
     configure("control_panel_ms = 300\n");
     startWith(kCaptureAsioName, "2");
-    const HMENU outputsBefore = GetSubMenu(bar(), kMenuOutputs);
     const std::size_t before = driverMethods().size();
-    // Arrives while the panel stands open and dispatches the thread's messages.
-    PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
     command(kCommandControlPanel);
 
-    EXPECT_TRUE(IsWindow(host.mainWindow)) << "the close box quit while the panel was open";
     EXPECT_FALSE(host.controlPanelOpen);
     const std::vector<std::string> methods = driverMethods();
     EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
               joined(joined({"controlPanel"}, kTeardown), fullOpen(10)));
     EXPECT_TRUE(running());
     EXPECT_TRUE(host.processingEnabled);
-    EXPECT_EQ(GetSubMenu(bar(), kMenuOutputs), outputsBefore) << "the panel does not rebuild the outputs";
+    EXPECT_EQ(outputItems()[2], item("Out 3", 2002, true));
     EXPECT_EQ(host.outputPair.left.load(), 2);
     EXPECT_EQ(storedText("Last ASIO"), "(none)");
 }
@@ -540,6 +564,7 @@ TEST_F(DeviceMenusTest, ControlPanelWithoutADriverOpensNothing)
     EXPECT_TRUE(driverMethods().empty());
     EXPECT_FALSE(running());
     EXPECT_TRUE(host.processingEnabled);
+    EXPECT_TRUE(shownBoxes.empty());
 }
 
 // ---- the sample-rate keys -----------------------------------------------
@@ -594,11 +619,11 @@ TEST_F(DeviceMenusTest, RateKeysReopenAtTheirRateAndRememberIt)
                          {"setSampleRate", "start"}));
         EXPECT_TRUE(running());
         EXPECT_TRUE(host.processingEnabled);
-        EXPECT_EQ(host.outputPair.left.load(), 0);
+        EXPECT_EQ(host.outputPair.left.load(), 3) << "the chosen outputs stay";
         ASSERT_EQ(plugin.callsOf(effSetSampleRate).size(), 2u);
         EXPECT_EQ(plugin.callsOf(effSetSampleRate)[1].opt, c.rate);
         EXPECT_EQ(outputItems().size(), 8u);
-        EXPECT_TRUE(outputItems()[0].checked);
+        EXPECT_TRUE(outputItems()[3].checked);
         EXPECT_TRUE(waitForBlocks(2)) << "no sound after the rate key";
         undoStart();
     }
@@ -623,12 +648,196 @@ TEST_F(DeviceMenusTest, RateKeyWithoutADriverOpensNothingAndStillStoresTheRate)
     EXPECT_TRUE(driverMethods().empty());
     EXPECT_TRUE(host.processingEnabled);
     EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    EXPECT_TRUE(shownBoxes.empty()) << "no driver is no failed reopen";
+}
+
+// ---- after every reopen ---------------------------------------------------
+
+TEST_F(DeviceMenusTest, EveryReopenListsTheOutputsAfreshAndPlaysOnTheFirstPairWhileTheChosenOneIsGone)
+{
+    const struct {
+        const char* what;
+        std::function<void()> reopen;
+    } kinds[] = {
+        {"the control panel", [&] { command(kCommandControlPanel); }},
+        {"a reset request",
+         [&] {
+             host.driverSignals.reopenRequested = true;
+             tick();
+         }},
+        {"a rate the driver changed",
+         [&] {
+             host.driverSignals.reportedRate = host.sampleRate == 44100.0f ? 48000.0 : 44100.0;
+             tick();
+         }},
+        {"a rate key", [&] { pressKey(VK_F4); }},
+        {"a pick of the ticked driver that gave no sound",
+         [&] {
+             closeAsioConnection(host);
+             command(kCommandFirstDriver);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        configure("");
+        startWith(kCaptureAsioName, "6");  // "Out 7" and "Out 8" of eight
+        ASSERT_TRUE(waitForBlocks(2));
+        shownBoxes.clear();
+
+        // As an interface whose clock moved to a higher rate: half the outputs.
+        configure("outputs = 4\n");
+        kind.reopen();
+        ASSERT_TRUE(running());
+        const std::vector<ShownBox> told = boxesCaptioned("Outputs Not Offered");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(contains(told[0].text, "\"Capture ASIO\" no longer offers \"Out 7\" (outputs 7 and 8)"))
+            << told[0].text;
+        EXPECT_TRUE(contains(told[0].text, "plays on the first outputs, \"Out 1\",")) << told[0].text;
+        EXPECT_EQ(host.outputPair.left.load(), 0);
+        EXPECT_EQ(host.outputPair.right.load(), 1);
+        EXPECT_EQ(outputItems(), (std::vector<MenuItem>{item("Out 1", 2000, true), item("Out 2", 2001),
+                                                        item("Out 3", 2002), item("Out 4", 2003)}));
+        EXPECT_FALSE(outputsGreyed());
+        EXPECT_TRUE(waitForBlocks(2)) << "the instrument does not play on the first pair";
+        EXPECT_EQ(storedText("Last Output #"), "(none)") << "the stored pair was overwritten";
+
+        kind.reopen();
+        EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u) << "told again while still gone";
+
+        configure("");
+        kind.reopen();
+        EXPECT_EQ(host.outputPair.left.load(), 6) << "the chosen pair is not back";
+        EXPECT_EQ(outputItems().size(), 8u);
+        EXPECT_EQ(outputItems()[6], item("Out 7", 2006, true));
+        EXPECT_FALSE(outputItems()[0].checked);
+        EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u);
+        EXPECT_TRUE(waitForBlocks(2));
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, TheFirstPairPickedWhileTheChosenOneIsGoneBecomesTheChoice)
+{
+    startWith(kCaptureAsioName, "6");
+    configure("outputs = 4\n");
+    command(kCommandControlPanel);
+    ASSERT_EQ(host.outputPair.left.load(), 0);
+
+    command(kCommandFirstOutputPair);
+    EXPECT_EQ(storedText("Last Output #"), "0");
+    EXPECT_EQ(storedText("Last Output Name"), "Out 1");
+    configure("");
+    command(kCommandControlPanel);
+    EXPECT_EQ(host.outputPair.left.load(), 0);
+    EXPECT_TRUE(outputItems()[0].checked);
+    EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u);
+}
+
+TEST_F(DeviceMenusTest, AFailedReopenIsToldWithItsCauseGreysTheOutputsAndAPickRetries)
+{
+    const struct {
+        const char* failing;
+        const char* cause;
+    } cases[] = {
+        {"init", "it could not be initialised (\"Capture ASIO: init failed as configured\")"},
+        {"setSampleRate", "it refused the sample rate of 48000 Hz (ASIO error -999)"},
+        {"createBuffers", "its buffers could not be created (ASIO error -999)"},
+        {"start", "it could not be started (ASIO error -999)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        configure("");
+        startWith(kCaptureAsioName);
+        shownBoxes.clear();
+        configure(std::string("fail_method = ") + c.failing + "\n");
+        command(kCommandControlPanel);
+
+        EXPECT_FALSE(running());
+        EXPECT_TRUE(host.processingEnabled);
+        const std::vector<ShownBox> told = boxesCaptioned("ASIO Driver Not Reopened");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(
+            contains(told[0].text, std::string("\"Capture ASIO\" could not be opened again: ") + c.cause + ".\n"))
+            << told[0].text;
+        EXPECT_TRUE(outputsGreyed());
+
+        configure("");
+        command(kCommandFirstDriver);
+        EXPECT_TRUE(running()) << "the pick did not retry";
+        EXPECT_FALSE(outputsGreyed());
+        EXPECT_EQ(boxesCaptioned("ASIO Driver Not Reopened").size(), 1u);
+        EXPECT_TRUE(waitForBlocks(2));
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, ADriverThatAsksForAResetAtEveryOpenIsReopenedThreeTimesAndToldOnce)
+{
+    for (const char* from : {"create_buffers", "start"}) {
+        SCOPED_TRACE(from);
+        configure(std::string("request = reset\nrequest_from = ") + from + "\n");
+        startWith(kCaptureAsioName);
+        shownBoxes.clear();
+        for (int i = 0; i < 10; ++i) tick();
+        EXPECT_EQ(driverStarts(), 4) << "start-up's open and three reopens";
+        std::vector<ShownBox> told = boxesCaptioned("Driver Requests Not Followed");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(contains(told[0].text,
+                             "\"Capture ASIO\" asked to be opened again more than 3 times within 10 "
+                             "seconds"))
+            << told[0].text;
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(waitForBlocks(2)) << "the last reopen does not play";
+
+        // The ticked driver picked again follows it again, within the same bound.
+        command(kCommandFirstDriver);
+        for (int i = 0; i < 10; ++i) tick();
+        EXPECT_EQ(driverStarts(), 8);
+        EXPECT_EQ(boxesCaptioned("Driver Requests Not Followed").size(), 2u);
+        EXPECT_TRUE(running());
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, OpeningTheAsioMenuListsTheDriversInstalledNowAndTheOpenOneKeepsItsObject)
+{
+    startWith(kSecondCapture);
+    ASSERT_TRUE(running());
+    IASIO* const object = host.connection.driver;
+    DriverRegistry later;
+    later.registerDriver("d0", kCaptureAsioClsidText, "Capture Early", binFolder() + "CaptureAsio.dll");
+    registry.removeDriverKey("d3");
+    const std::size_t before = driverMethods().size();
+
+    openAsioMenu();
+    EXPECT_EQ(asioItems(), (std::vector<MenuItem>{item("Capture Early", 40000), item(kCaptureAsioName, 40001),
+                                                  item(kSecondCapture, 40002, true), kSeparator,
+                                                  item("&ASIO Control Panel...", 40030)}));
+    EXPECT_EQ(host.currentDriverIndex, 2);
+    EXPECT_EQ(host.connection.driver, object);
+    EXPECT_EQ(driverMethods().size(), before) << "the open driver was called, released or created again";
+    EXPECT_TRUE(waitForBlocks(2));
+
+    command(kCommandControlPanel);
+    EXPECT_TRUE(running());
+    EXPECT_NE(host.catalog->findEntry(2)->driver, nullptr) << "the panel's reopen took another entry";
+    command(kCommandFirstDriver);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(storedText("Last ASIO"), "Capture Early");
+    EXPECT_TRUE(asioItems()[0].checked);
+    EXPECT_FALSE(asioItems()[2].checked);
+
+    // A pick posted for a position the menu does not list ticks nothing there.
+    command(kCommandFirstDriver + 20);
+    openAsioMenu();
+    EXPECT_EQ(host.currentDriverIndex, -1);
+    EXPECT_EQ(asioItems().size(), 5u);
 }
 
 // ---- commands that a modal loop dispatches mid-reconfiguration -----------
 
 // Stands in for a message box whose modal loop dispatches what was queued for
-// the main window while it is up.
+// the main window while it is up: the first box that comes dispatches them.
 HWND windowOfBoxLoop = nullptr;
 std::vector<MSG> queuedForTheWindow;
 MSG queued(UINT message, WPARAM wParam, LPARAM lParam)
@@ -642,40 +851,87 @@ MSG queued(UINT message, WPARAM wParam, LPARAM lParam)
 int WINAPI boxThatDispatchesQueuedMessages(HWND, LPCSTR, LPCSTR caption, UINT)
 {
     MessageBoxRecorder::shown().push_back({nullptr, caption ? caption : "", "", 0, GetCurrentThreadId()});
-    for (const MSG& message : queuedForTheWindow)
+    for (const MSG& message : std::exchange(queuedForTheWindow, {}))
         SendMessageA(windowOfBoxLoop, message.message, message.wParam, message.lParam);
     return IDOK;
 }
 
-TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
+// The box's stand-in for the length of the object.
+class BoxLoop {
+public:
+    BoxLoop(HWND window, std::vector<MSG> messages) : previous_(platform.messageBox)
+    {
+        windowOfBoxLoop = window;
+        queuedForTheWindow = std::move(messages);
+        platform.messageBox = boxThatDispatchesQueuedMessages;
+    }
+    ~BoxLoop() { platform.messageBox = previous_; }
+    BoxLoop(const BoxLoop&) = delete;
+    BoxLoop& operator=(const BoxLoop&) = delete;
+
+private:
+    int(WINAPI* previous_)(HWND, LPCSTR, LPCSTR, UINT);
+};
+
+struct InsideCase {
+    const char* what;
+    std::function<void()> first;  // the reconfiguration whose box dispatches
+    std::vector<MSG> inside;
+    std::vector<std::string> driverCalls;
+    float rate;  // sampleRate afterwards
+    int currentDriver;
+};
+
+TEST_F(DeviceMenusTest, DeviceCommandsInsideAReconfigurationsBoxWaitForItsEndOrAreDropped)
 {
-    // A held rate key's repeat, a driver pick and an output pick.
-    queuedForTheWindow = {queued(WM_KEYDOWN, VK_F4, 0x40000001), queued(WM_COMMAND, kCommandFirstDriver, 0),
-                          queued(WM_COMMAND, kCommandFirstOutputPair + 3, 0)};
     const std::vector<std::string> reopen = joined(kTeardown, fullOpen(10));
-    struct {
-        const char* what;
-        std::function<void()> command;
-        std::vector<std::string> driverCalls;
-    } cases[] = {
-        {"driver pick", [&] { command(kCommandFirstDriver + 1); }, reopen},
-        {"rate key", [&] { pressKey(VK_F3); }, joined(reopen, {"setSampleRate", "start"})},
+    const std::vector<std::string> rateKey = joined(reopen, {"setSampleRate", "start"});
+    const MSG rateKeyRepeat = queued(WM_KEYDOWN, VK_F4, 0x40000001);
+    const MSG freshF3 = queued(WM_KEYDOWN, VK_F3, 1);
+    const MSG firstDriver = queued(WM_COMMAND, kCommandFirstDriver, 0);
+    const MSG outputPick = queued(WM_COMMAND, kCommandFirstOutputPair + 3, 0);
+    const MSG controlPanel = queued(WM_COMMAND, kCommandControlPanel, 0);
+    const InsideCase cases[] = {
+        {"a held rate key's repeat and an output pick: dropped",
+         [&] { pressKey(VK_F3); },
+         {rateKeyRepeat, outputPick},
+         rateKey,
+         44100.0f,
+         0},
+        {"a rate key inside a driver pick: after it",
+         [&] { command(kCommandFirstDriver + 1); },
+         {freshF3},
+         joined(reopen, rateKey),
+         44100.0f,
+         1},
+        {"a driver pick inside a rate key: after it, the latest",
+         [&] { pressKey(VK_F3); },
+         {firstDriver, queued(WM_COMMAND, kCommandFirstDriver + 1, 0)},
+         joined(rateKey, reopen),
+         44100.0f,
+         1},
+        {"the control panel inside a driver pick: after it",
+         [&] { command(kCommandFirstDriver + 1); },
+         {controlPanel},
+         joined(joined(reopen, {"controlPanel"}), reopen),
+         48000.0f,
+         1},
     };
-    for (const auto& c : cases) {
+    for (const InsideCase& c : cases) {
         SCOPED_TRACE(c.what);
+        host.sampleRate = 48000.0f;
         startWith(kCaptureAsioName);
         host.announceRateChange = true;  // the reopen shows "SampleRate changed"
-        windowOfBoxLoop = host.mainWindow;
-        const auto previousBox = platform.messageBox;
-        platform.messageBox = boxThatDispatchesQueuedMessages;
         const std::size_t before = driverMethods().size();
-        c.command();
-        platform.messageBox = previousBox;
-
-        ASSERT_EQ(shownBoxes.size(), 1u);
+        {
+            const BoxLoop box(host.mainWindow, c.inside);
+            c.first();
+        }
         const std::vector<std::string> methods = driverMethods();
         EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.driverCalls)
-            << "another reconfiguration ran inside this one";
+            << "another reconfiguration ran inside this one, or none after it";
+        EXPECT_EQ(host.sampleRate, c.rate);
+        EXPECT_EQ(host.currentDriverIndex, c.currentDriver);
         EXPECT_TRUE(running());
         EXPECT_TRUE(host.processingEnabled);
         EXPECT_FALSE(host.reconfiguringAudio);
@@ -687,25 +943,78 @@ TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
     }
 }
 
-TEST_F(DeviceMenusTest, ACloseInsideAReconfigurationQuitsOnceItIsOver)
+struct QuitInsideCase {
+    const char* what;
+    std::function<void()> reconfiguration;
+    std::vector<std::string> driverCallsUpToTheQuit;
+};
+
+// A quit from inside a reconfiguration's modal loop begins at once and ends
+// the reconfiguration there: the driver is not started again.
+TEST_F(DeviceMenusTest, AQuitInsideAReconfigurationEndsItWhereItIs)
+{
+    // Up to the "SampleRate changed" box, which comes once the rate is set.
+    std::vector<std::string> upToTheBox = kTeardown;
+    const std::vector<std::string> open = fullOpen(10);
+    upToTheBox.insert(upToTheBox.end(), open.begin(), open.begin() + 9);
+    const QuitInsideCase cases[] = {
+        {"a driver pick's box", [&] { command(kCommandFirstDriver + 1); }, upToTheBox},
+        {"a rate key's box", [&] { pressKey(VK_F3); }, upToTheBox},
+        {"the control panel", [&] { command(kCommandControlPanel); }, {"controlPanel"}},
+    };
+    for (const QuitInsideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("control_panel_ms = 5000\n");
+        startWith(kCaptureAsioName);
+        host.announceRateChange = true;
+        const std::size_t before = driverMethods().size();
+        {
+            // The box's stand-in sends the close; the panel's own loop
+            // dispatches the posted one.
+            const BoxLoop box(host.mainWindow, {queued(WM_CLOSE, 0, 0)});
+            PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
+            c.reconfiguration();
+        }
+
+        const std::vector<std::string> methods = driverMethods();
+        EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.driverCallsUpToTheQuit);
+        EXPECT_TRUE(host.quitting);
+        EXPECT_FALSE(host.processingEnabled);
+        EXPECT_FALSE(host.reconfiguringAudio);
+        MSG message;
+        EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no quit message";
+
+        // The next case's host and window.
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        host.quitting = false;
+        shownBoxes.clear();
+        undoStart();
+        if (IsWindow(host.mainWindow))
+            DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        ASSERT_TRUE(createMainWindow(host, GetModuleHandleA(nullptr)));
+        attachMenuBar(host);
+    }
+}
+
+// Requests made before the quit (a driver's reset and rate, commands still
+// queued for the window) reach the window procedure after it has begun.
+TEST_F(DeviceMenusTest, NothingOpensTheDriverOnceTheQuitHasBegun)
 {
     startWith(kCaptureAsioName);
-    host.announceRateChange = true;
-    windowOfBoxLoop = host.mainWindow;
-    queuedForTheWindow = {queued(WM_CLOSE, 0, 0)};
-    const auto previousBox = platform.messageBox;
-    platform.messageBox = boxThatDispatchesQueuedMessages;
+    SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0);
+    const std::size_t afterTheQuit = driverMethods().size();
+    EXPECT_EQ(driverMethods().back(), "stop");
+    host.driverSignals.reopenRequested = true;
+    host.driverSignals.reportedRate = 44100.0;
+    for (int tick = 0; tick < 3; ++tick) SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
     command(kCommandFirstDriver + 1);
-    platform.messageBox = previousBox;
-
-    EXPECT_TRUE(IsWindow(host.mainWindow)) << "quit in the middle of the reconfiguration";
-    EXPECT_TRUE(running()) << "the reconfiguration did not finish";
+    command(kCommandControlPanel);
+    pressKey(VK_F3);
+    EXPECT_EQ(driverMethods().size(), afterTheQuit);
     MSG message;
-    ASSERT_TRUE(PeekMessageA(&message, host.mainWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "the close was lost";
-    DispatchMessageA(&message);
-    EXPECT_FALSE(IsWindow(host.mainWindow));
-    EXPECT_FALSE(host.processingEnabled);
-    EXPECT_EQ(host.connection.state, AsioConnectionState::buffersCreated) << "the quit stops the driver";
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 // ---- the plug-in across a reopen ----------------------------------------
