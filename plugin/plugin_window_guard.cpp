@@ -4,18 +4,21 @@
 // instance, gets guardedWindowProcedure, with its own procedure kept in a
 // window property; a procedure the module sets into such a window later
 // (its import slots of SetWindowLongPtr are the host's) takes that place
-// instead of the guard's. The module's import slots of SetTimer and KillTimer are
-// pointed at host functions: a TIMERPROC the instrument hands over is kept in
-// a table and the timer is made with runPluginTimer instead. Both run the
+// instead of the guard's. Its import slots of SetTimer and KillTimer point at
+// host functions too: a TIMERPROC the instrument hands over is kept in a
+// table and the timer is made with runPluginTimer instead. Both run the
 // instrument's procedure inside the guard; once the instrument is out of
 // play they answer with the default procedure and call nothing of it.
 //
 // Why not in the message loop: the modal loops of boxes, menus and dialogs
 // dispatch as well, and a check there (the loop's, before DispatchMessage)
-// never sees their messages. Why not Wine's own catching: under Wine a fault
-// in WM_PAINT or in a TIMERPROC is caught by the dispatcher and the program
-// goes on, with the instrument's state broken and nobody told; the guard's
-// handler lies below it on the stack, so it sees the fault first.
+// never sees their messages. Why not Wine's own catching: without the guard,
+// the Wine of the tests caught each of the cases below in its dispatcher and
+// went on, calling the broken instrument again (the fixture then ended the
+// process with 77) and telling nobody; Windows either ends the process or,
+// for a message sent from the kernel's callbacks, may swallow the fault as
+// well, by its version and the process's width. The guard's handler lies
+// below any of those on the stack, so it sees the fault first.
 //
 // Checked under Wine, i686 and x86_64, with the faulting fixture's editor
 // (tests/windows/plugin_window_guard_test.cpp and the fault runs of
