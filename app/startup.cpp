@@ -15,7 +15,6 @@
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
-#include "record/recording_control.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -96,11 +95,12 @@ void shutDownHost(HostContext& host)
         host.catalog = nullptr;
     }
     closeMidiPorts(host);
-    // The same hand-off as every stop: a driver may still run a tap after
-    // its stop returned.
-    endRecordingWrites(host);
+    // The same hand-off as every stop (a driver may still run a tap after its
+    // stop returned), and a bounded wait for the writer thread; one stuck on a
+    // disk that does not answer still owns the writer and the FIFO.
+    const bool writerDone = finishRecordingForQuit(host);
     closePlugin(host);
-    if (!streamStuck)
+    if (!streamStuck && writerDone)
         releaseHostMemory(host);
 }
 
@@ -114,6 +114,7 @@ int runHost(HostContext& host, HINSTANCE instance)
     }
     WPARAM exitCode = runMessageLoop(host);
     shutDownHost(host);
+    endRunWithStuckWriter(host, static_cast<int>(exitCode));
     endRunWithoutLostPlugin(host, static_cast<int>(exitCode));
     return static_cast<int>(exitCode);
 }

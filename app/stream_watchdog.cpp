@@ -50,13 +50,14 @@ void tellStreamStopped(HostContext& host)
     char driver[kSettingTextCapacity] = {};
     if (host.catalog)
         host.catalog->driverNameAt(host.currentDriverIndex, driver, sizeof driver);
-    char recording[320] = {};
-    // Finished before the box: the file is whole whatever the user does next.
+    char recording[700] = {};
+    // Stopped before the box: the file is finished whatever the user does next.
     if (stopRecording(host)) {
-        std::snprintf(recording, sizeof recording, "\n\nThe recording was finished; it is saved as:\n%s",
-                      host.lastWavePath);
+        char take[600];
+        describeStoppedTake(host, take, sizeof take);
+        std::snprintf(recording, sizeof recording, "\n\nThe recording was stopped there.\n%s", take);
     }
-    char text[512];
+    char text[1024];
     std::snprintf(text, sizeof text,
                   "The audio interface stopped: \"%s\" has not asked for sound for %u seconds.\n"
                   "Pick it in the \"ASIO\" menu again to reconnect it.%s",
