@@ -94,6 +94,25 @@ bool waitUntilTrue(Condition condition)
     return true;
 }
 
+// A take into memory through an output whose writes wait while the disk is
+// held, as it is from the first block on.
+struct TakeOnAHeldDisk {
+    void start(const Format& format)
+    {
+        ASSERT_TRUE(memory.allocated);
+        stalling.inner = file.output();
+        stalling.stallEvery = 0;
+        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
+        stalling.held = true;  // after the header: no block has been handed over yet
+        ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+    }
+
+    HostContext host;
+    MemoryWaveOutput file;
+    StallingWaveOutput stalling;
+    RecordingMemory memory{host};  // last: it ends the take before the rest goes
+};
+
 TEST(RecordingFifo, CarriesEveryByteInOrderAcrossTheWrap)
 {
     std::vector<unsigned char> storage(4096);
@@ -250,17 +269,11 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
     constexpr int kFrames = 256;
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.bits);
-        HostContext host;
-        RecordingMemory memory(host);
-        ASSERT_TRUE(memory.allocated);
+        TakeOnAHeldDisk take;
+        HostContext& host = take.host;
+        MemoryWaveOutput& file = take.file;
         host.recordFifo.capacity = 1 << 16;
-        MemoryWaveOutput file;
-        StallingWaveOutput stalling;
-        stalling.inner = file.output();
-        stalling.stallEvery = 0;
-        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
-        stalling.held = true;
-        ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+        ASSERT_NO_FATAL_FAILURE(take.start(format));
         NumberedBlocks blocks(kFrames);
         std::thread driver([&] {
             for (int block = 0; block < 200; ++block) blocks.tap(host, block, format);
@@ -271,7 +284,7 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
         EXPECT_LT(entered, 200u);
         EXPECT_GE((entered + 1) * kFrames * format.frameBytes, host.recordFifo.capacity)
             << "dropped before it was full";
-        stalling.held = false;
+        take.stalling.held = false;
         EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
         ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(file, format, kFrames, entered));
     }
@@ -287,17 +300,11 @@ TEST(RecordingWriter, TheStopNeverWaitsForADiskThatDoesNotAnswer)
     constexpr int kFrames = 256;
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.bits);
-        HostContext host;
-        RecordingMemory memory(host);
-        ASSERT_TRUE(memory.allocated);
-        MemoryWaveOutput file;
-        StallingWaveOutput stalling;
-        stalling.inner = file.output();
-        stalling.stallEvery = 0;
-        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
-        ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+        TakeOnAHeldDisk take;
+        HostContext& host = take.host;
+        StallingWaveOutput& stalling = take.stalling;
+        ASSERT_NO_FATAL_FAILURE(take.start(format));
         NumberedBlocks blocks(kFrames);
-        stalling.held = true;
         for (int block = 0; block < 100; ++block) blocks.tap(host, block, format);
         // The writer thread is inside a write that does not return.
         ASSERT_TRUE(waitUntilTrue([&] { return recordingWriterStuckMs(host.recordWriter) >= 20; }));
@@ -338,7 +345,7 @@ TEST(RecordingWriter, TheStopNeverWaitsForADiskThatDoesNotAnswer)
         EXPECT_EQ(waitForRecordingWriter(host, kTestWriterWaitMs), WaveResult::ok);
         EXPECT_FALSE(recordingWriterRuns(host.recordWriter));
         EXPECT_EQ(recordingWriterStuckMs(host.recordWriter), 0u);
-        ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(file, format, kFrames, 100));
+        ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(take.file, format, kFrames, 100));
     }
 }
 
