@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -357,7 +358,8 @@ const std::vector<double> kStreamRates = {kTakeRate, 48000.0};
 // constant level, so the capture shows every block it was heard in.
 class SilentDiskRun : public RecordingEndToEnd {
 protected:
-    explicit SilentDiskRun(int hangMs) : RecordingEndToEnd("LumbraStallingDisk.exe", "fixture_faulting.dll"), hangMs(hangMs)
+    explicit SilentDiskRun(int hangMs)
+        : RecordingEndToEnd("LumbraStallingDisk.exe", "fixture_faulting.dll"), hangMs(hangMs)
     {
         storedRate = kTakeRate;
     }
@@ -556,5 +558,41 @@ TEST_P(StopOnASilentDisk, TheSoundGoesOnAndTheTakeIsFinishedOnceTheDiskAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Ends, StopOnASilentDisk, ::testing::ValuesIn(kStopCases),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// Measured, not asserted (tools/measure-silent-disk.sh runs it, disabled in
+// the test run): the longest silence in the pair around a rate key that
+// stops a take, on a disk that answers and on one that does not.
+struct SilenceCase {
+    const char* name;
+    bool diskSilent;
+};
+
+const SilenceCase kSilenceCases[] = {{"DiskAnswers", false}, {"DiskSilent", true}};
+
+class RateKeySilence : public SilentDiskRun, public ::testing::WithParamInterface<SilenceCase> {
+protected:
+    RateKeySilence() : SilentDiskRun(3000) {}
+};
+
+TEST_P(RateKeySilence, DISABLED_IsPrinted)
+{
+    const SilenceCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startTake());
+    if (c.diskSilent)
+        ASSERT_TRUE(silenceTheDisk()) << "the disk never stopped answering";
+    ASSERT_TRUE(postKeyDown(mainWindow, VK_F4));
+    const std::string told = c.diskSilent ? "Recording Stopped" : "Recording Finished";
+    ASSERT_TRUE(waitForBox(told, kHostTimeoutMs)) << describeBoxes(run.watcher().messageBoxes());
+    ASSERT_TRUE(waitUntil([&] { return takeFinished(); }, kHostTimeoutMs));
+    Sleep(1000);  // the new stream plays a while
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly({"SampleRate changed", told}));
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath())) << capturePath();
+    ASSERT_EQ(capture.segments.size(), 2u);
+    std::printf("longest silence in the pair, %s: %.1f ms\n", c.name, longestSilenceMs(capture, kStreamRates));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RateKeySilence, ::testing::ValuesIn(kSilenceCases),
+                         [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
 }  // namespace
