@@ -11,8 +11,10 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/command_ids.h"
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
@@ -21,6 +23,7 @@
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
 #include "record/recording_control.h"
+#include "record/recording_menu.h"
 #include "record/take_rate_change.h"
 
 namespace {
@@ -51,10 +54,10 @@ bool isStoredDriver(const AsioDriverCatalog& drivers, int index, const char* sto
 
 void deleteOutputsMenu(HostContext& host) { DeleteMenu(menuBar(host), kMenuOutputs, MF_BYPOSITION); }
 
-void resetOutputPair(HostContext& host)
+void playOnOutputs(HostContext& host, std::int32_t left)
 {
-    host.outputPair.left = 0;
-    host.outputPair.right = 1;
+    host.outputPair.left = left;
+    host.outputPair.right = left + 1;
 }
 
 int rateForKey(unsigned virtualKey, bool shiftDown)
@@ -121,14 +124,30 @@ void resumeProcessing(HostContext& host, std::int32_t takeRate)
         tellTakeFinishedAtOtherRate(host, takeRate);
 }
 
+// Everything after an open of the current driver: "&Outputs" checked
+// against the chosen pair, a take that a failed open would leave recording
+// nothing finished, processing back on, then what the user must hear of.
+void finishReopen(HostContext& host, const AsioOpenOutcome& opened, std::int32_t takeRate)
+{
+    const bool pairGone = rebuildOutputsAfterOpen(host, opened);
+    const bool failed = reopenFailureToTell(host, opened);
+    const bool takeFinished = failed && stopRecording(host);
+    resumeProcessing(host, takeRate);
+    if (failed)
+        tellReopenFailed(host, opened, takeFinished);
+    else if (pairGone)
+        tellChosenOutputsUnlisted(host);
+}
+
 // The current driver opened afresh: the control panel's return, a reset
-// request, a rate the driver changed. Outputs and settings stay.
+// request, a rate the driver changed, a pick of the ticked driver. The
+// chosen outputs and the settings stay.
 void reopenCurrentDriver(HostContext& host)
 {
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
-    openAsioConnectionAt(host, host.currentDriverIndex);
-    resumeProcessing(host, takeRate);
+    const AsioOpenOutcome opened = openAsioConnectionAt(host, host.currentDriverIndex);
+    finishReopen(host, opened, takeRate);
 }
 
 // Sound comes from the connection: it started and has not stopped since.
@@ -137,43 +156,107 @@ bool connectionPlays(const HostContext& host)
     return host.connection.state == AsioConnectionState::running && !streamStopped(host);
 }
 
+int listedDriverCount(const HostContext& host)
+{
+    const int count = host.catalog ? host.catalog->driverCount() : 0;
+    return count < kMaxListedDrivers ? count : kMaxListedDrivers;
+}
+
+// The listed drivers, those of `checked` with the mark, then the separator and
+// the control panel.
+void fillAsioMenu(HMENU popup, const HostContext& host, const std::vector<bool>& checked)
+{
+    for (int i = 0; i < listedDriverCount(host); ++i) {
+        const UINT mark = i < static_cast<int>(checked.size()) && checked[i] ? MF_CHECKED : MF_UNCHECKED;
+        AppendMenuA(popup, MF_STRING | mark, kCommandFirstDriver + i, host.catalog->findEntry(i)->displayName);
+    }
+    AppendMenuA(popup, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(popup, MF_STRING, kCommandControlPanel, "&ASIO Control Panel...");
+}
+
 }  // namespace
 
 void buildAsioMenu(HostContext& host)
 {
-    HMENU popup = CreatePopupMenu();
-    const int count = host.catalog ? host.catalog->driverCount() : 0;
-    const int listed = count < kMaxListedDrivers ? count : kMaxListedDrivers;
-    for (int i = 0; i < listed; ++i) {
-        const AsioDriverCatalog& drivers = *host.catalog;
-        AppendMenuA(popup, MF_STRING, kCommandFirstDriver + i, drivers.findEntry(i)->displayName);
-        if (isStoredDriver(drivers, i, host.lastDriverName)) {
+    std::vector<bool> checked(static_cast<std::size_t>(listedDriverCount(host)), false);
+    for (int i = 0; i < listedDriverCount(host); ++i) {
+        if (isStoredDriver(*host.catalog, i, host.lastDriverName)) {
             host.currentDriverIndex = i;
-            CheckMenuItem(popup, static_cast<UINT>(i), MF_BYPOSITION | MF_CHECKED);
+            checked[i] = true;
         }
     }
-    AppendMenuA(popup, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(popup, MF_STRING, kCommandControlPanel, "&ASIO Control Panel...");
+    HMENU popup = CreatePopupMenu();
+    fillAsioMenu(popup, host, checked);
     AppendMenuA(menuBar(host), MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "&ASIO");
+}
+
+void refreshAsioMenu(HostContext& host)
+{
+    // Mid-reconfiguration the connection's entry must stay where it is.
+    if (!host.catalog || host.reconfiguringAudio)
+        return;
+    HMENU popup = GetSubMenu(menuBar(host), kMenuAsio);
+    std::vector<bool> wasChecked(static_cast<std::size_t>(listedDriverCount(host)), false);
+    for (int i = 0; i < listedDriverCount(host); ++i)
+        wasChecked[i] = (GetMenuState(popup, static_cast<UINT>(i), MF_BYPOSITION) & MF_CHECKED) != 0;
+
+    const std::vector<int> movedTo = host.catalog->rescan();
+    std::vector<bool> checked(static_cast<std::size_t>(host.catalog->driverCount()), false);
+    for (std::size_t i = 0; i < wasChecked.size(); ++i)
+        if (wasChecked[i] && movedTo[i] >= 0)
+            checked[movedTo[i]] = true;
+    if (host.currentDriverIndex >= 0)
+        host.currentDriverIndex = movedTo[host.currentDriverIndex];
+
+    while (GetMenuItemCount(popup) > 0) DeleteMenu(popup, 0, MF_BYPOSITION);
+    fillAsioMenu(popup, host, checked);
+}
+
+const char* listedOutputName(const AsioConnection& connection, int k)
+{
+    int listed = 0;
+    for (AsioLong j = 0; j < connection.numInputBuffers + connection.numOutputBuffers; ++j) {
+        const ASIOChannelInfo& info = connection.channelInfos[j];
+        if (info.isInput != ASIOFalse || info.name[0] == '\0')
+            continue;
+        if (listed++ == k)
+            return info.name;
+    }
+    return nullptr;
 }
 
 void buildOutputsMenu(HostContext& host)
 {
     HMENU popup = CreatePopupMenu();
-    const AsioConnection& connection = host.connection;
-    int k = 0;
-    for (AsioLong j = 0; j < connection.numInputBuffers + connection.numOutputBuffers; ++j) {
-        const ASIOChannelInfo& info = connection.channelInfos[j];
-        if (info.isInput != ASIOFalse || info.name[0] == '\0')
-            continue;
+    for (int k = 0; const char* name = listedOutputName(host.connection, k); ++k) {
         UINT flags = MF_STRING;
         if (k == host.outputPair.left)
             flags |= MF_CHECKED;
-        AppendMenuA(popup, flags, kCommandFirstOutputPair + k, info.name);
-        ++k;
+        AppendMenuA(popup, flags, kCommandFirstOutputPair + k, name);
+        // The chosen pair's name, for the box should a later reopen lose it.
+        if (k == host.outputChoice.left)
+            std::snprintf(host.outputChoice.name, sizeof host.outputChoice.name, "%s", name);
     }
     InsertMenuA(menuBar(host), kMenuOutputs, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(popup), "&Outputs");
     DrawMenuBar(host.mainWindow);
+}
+
+bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened)
+{
+    OutputChoice& choice = host.outputChoice;
+    bool gone = false;
+    if (opened.result == AsioConnectionResult::ok) {
+        const char* listed = choice.left >= 0 ? listedOutputName(host.connection, choice.left) : nullptr;
+        // Told once, when it goes; a pair never chosen (a stored number below
+        // 0) is nothing to tell of.
+        gone = !listed && !choice.unlisted && choice.left >= 0;
+        choice.unlisted = !listed;
+        playOnOutputs(host, listed ? choice.left : 0);
+    }
+    deleteOutputsMenu(host);
+    buildOutputsMenu(host);
+    greyOutputsMenuWhenSilent(host, opened);
+    return gone;
 }
 
 void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
@@ -185,8 +268,10 @@ void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
 void selectOutputPair(HostContext& host, int k)
 {
     // Mid-reconfiguration the "&Outputs" popup may be gone from position 2.
+    // The first pair, played on for a chosen pair the driver does not list,
+    // picked becomes the choice.
     const std::int32_t left = host.outputPair.left;
-    if (k == left || host.reconfiguringAudio)
+    if ((k == left && !host.outputChoice.unlisted) || host.reconfiguringAudio)
         return;
     HMENU popup = GetSubMenu(menuBar(host), kMenuOutputs);
     moveCheckMark(popup, left, k);
@@ -198,8 +283,9 @@ void selectOutputPair(HostContext& host, int k)
     std::snprintf(number, sizeof number, "%d", k);
     SettingsStore::writeString(settingsKeyPath, "Last Output #", number);
 
-    host.outputPair.left = k;
-    host.outputPair.right = k + 1;
+    host.outputChoice = {k, {}, false};
+    std::snprintf(host.outputChoice.name, sizeof host.outputChoice.name, "%s", name);
+    playOnOutputs(host, k);
 }
 
 void selectDriver(HostContext& host, int i)
@@ -208,28 +294,32 @@ void selectDriver(HostContext& host, int i)
     if (reconfiguration.refused())
         return;
     // The ticked driver picked again connects it afresh when it gives no
-    // sound (it failed to open, or its interface stopped), keeping its outputs.
+    // sound (it failed to open, or its interface stopped) or when the host
+    // stopped following its requests, keeping its outputs.
     const bool sameDriver = i == host.currentDriverIndex;
-    if (sameDriver && connectionPlays(host))
+    if (sameDriver && connectionPlays(host) && !host.driverReopens.suspended)
         return;
-    if (sameDriver)
+    renewReopenBudget(host.driverReopens);
+    if (sameDriver) {
         host.announceRateChange = false;  // no rate was picked
-    else
-        moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
+        reopenCurrentDriver(host);
+        return;
+    }
+    moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
     const std::int32_t takeRate = recordingSampleRate(host);
     takeConnectionDown(host);
 
-    openAsioConnectionAt(host, i);
+    const AsioOpenOutcome opened = openAsioConnectionAt(host, i);
     char name[kStoredNameBytes] = {};
     if (host.catalog)
         host.catalog->driverNameAt(i, name, kStoredNameBytes);
     host.currentDriverIndex = i;
     SettingsStore::writeString(settingsKeyPath, "Last ASIO", name);
 
-    deleteOutputsMenu(host);
-    if (!sameDriver)
-        resetOutputPair(host);
-    buildOutputsMenu(host);
+    // Another driver's channels: its first pair. "Last Output #" keeps the
+    // pair stored before, for the next start.
+    host.outputChoice = {};
+    rebuildOutputsAfterOpen(host, opened);
     resumeProcessing(host, takeRate);
 }
 
@@ -238,6 +328,7 @@ void openDriverControlPanel(HostContext& host)
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
+    renewReopenBudget(host.driverReopens);
     openAsioControlPanel(host);
 
     // Whatever the user changed in the panel takes effect with a fresh open,
@@ -264,6 +355,7 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
+    renewReopenBudget(host.driverReopens);
     const int rate = rateForKey(virtualKey, shiftHeld());
     const std::int32_t takeRate = recordingSampleRate(host);
     host.sampleRate = static_cast<float>(rate);
@@ -271,18 +363,17 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     SettingsStore::writeDword(settingsKeyPath, "SampleRate", &stored);
 
     takeConnectionDown(host);
-    deleteOutputsMenu(host);
-    resetOutputPair(host);
     host.announceRateChange = true;
 
-    openAsioConnectionAt(host, host.currentDriverIndex);
+    const AsioOpenOutcome opened = openAsioConnectionAt(host, host.currentDriverIndex);
     Sleep(kRateSwitchPauseMs);
-    buildOutputsMenu(host);
 
     changePluginStreamSettings(host, std::nullopt);
     // The open has set this rate and started the driver already. The key sends
     // both once more, after the plug-in is told, as it always has: a driver
     // may rely on that second set and start, so they stay.
     repeatAsioRateAndStart(host);
-    resumeProcessing(host, takeRate);
+    // The chosen outputs stay: an interface may list fewer at a higher rate,
+    // and gives them back at a lower one.
+    finishReopen(host, opened, takeRate);
 }

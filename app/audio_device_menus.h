@@ -6,9 +6,26 @@
 struct HostContext;
 
 void buildAsioMenu(HostContext& host);
+// "&ASIO" as it opens (WM_INITMENUPOPUP): the catalog read again, so that
+// drivers installed or removed meanwhile show; the open driver keeps its
+// object, its mark and currentDriverIndex follow its entry.
+// Checked under Wine: the menu opened from the keyboard (SC_KEYMENU) sends
+// the message before the popup shows, and a driver registered by another
+// process meanwhile is listed, in subkey order. A Windows machine must
+// confirm it with a real installer, whose 32-bit drivers a 32-bit host finds
+// under Wow6432Node.
+void refreshAsioMenu(HostContext& host);
 void buildOutputsMenu(HostContext& host);
-// Start-up only: no sound from the stored driver greys "&Outputs" until a
-// rebuild brings it back enabled.
+// The channel name of the k-th output "&Outputs" lists (outputs with an empty
+// name are not listed), or null when it lists fewer.
+const char* listedOutputName(const AsioConnection& connection, int k);
+// "&Outputs" rebuilt from the driver's channels after an open (greyed when it
+// failed). An open that succeeded plays on the chosen pair when the driver
+// lists it, else on the first pair, keeping the choice: true when the chosen
+// pair has just gone unlisted, which is told once.
+bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened);
+// An open that gave no sound (start-up's, or any later one) greys "&Outputs"
+// until a rebuild after an open that succeeds brings it back enabled.
 void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened);
 // F3 and F4, Shift as physically held: 44100, 48000, 88200, 96000 Hz.
 void switchSampleRate(HostContext& host, unsigned virtualKey);

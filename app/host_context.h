@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "app/plugin_buffers.h"
+#include "app/reopen_budget.h"
 #include "audio/asio_connection_record.h"
 #include "audio/leaving_channels.h"
 #include "audio/sample_type_report.h"
@@ -64,6 +65,16 @@ struct StreamWatch {
     bool stopTold = false;               // the box was shown for this stop
 };
 
+// The output pair the player chose: the stored pair at start-up, an output
+// pick, the first pair after a driver pick. A reopen whose driver does not
+// list it plays on the first pair and keeps the choice, so that it comes back
+// when the driver lists it again (driver_boxes.h).
+struct OutputChoice {
+    std::int32_t left = 0;  // its position in "&Outputs"
+    char name[32] = {};     // its item's text when last listed; empty while it never was
+    bool unlisted = false;  // the host plays on the first pair instead, and has said so
+};
+
 struct HostContext {
     // --- the plug-in: set once by start-up on the main thread, before
     // pluginReady and processingEnabled let the other threads call it.
@@ -102,6 +113,8 @@ struct HostContext {
     bool quitAfterReconfiguration = false;
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
     StreamWatch streamWatch;          // the timer's watch for a stream that stopped
+    OutputChoice outputChoice;        // start-up, output and driver picks write it, every reopen reads it
+    ReopenBudget driverReopens;       // the reopens the driver asked for lately (reopen_budget.h)
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};

@@ -87,6 +87,15 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
     midiKeyDown(host, static_cast<unsigned>(key), static_cast<long>(flags));
 }
 
+// A menu about to open shows the devices there are now: each menu's own
+// handler, by its popup.
+void handleMenuOpening(HostContext& host, HMENU popup)
+{
+    const HMENU bar = GetMenu(host.mainWindow);
+    if (popup == GetSubMenu(bar, kMenuAsio))
+        refreshAsioMenu(host);
+}
+
 // Keys held while another window takes the keyboard never send their key-up here.
 void handleActivate(HostContext& host, WPARAM state)
 {
@@ -200,6 +209,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_TIMER:
         handleTimer(host);
+        break;
+    case WM_INITMENUPOPUP:
+        handleMenuOpening(host, reinterpret_cast<HMENU>(wParam));
         break;
     case WM_MOUSEWHEEL:
         routeWheelToParameterPanel(host, wParam, lParam);

@@ -38,6 +38,7 @@ void readStoredDriverAndOutputs(HostContext& host)
     SettingsStore::readString(settingsKeyPath, "Last Output #", host.lastOutputText, kSettingTextCapacity);
     std::int32_t left = leadingInteger(host.lastOutputText);
     host.outputPair.left = left;
+    host.outputChoice.left = left;
     // Wraps instead of overflowing for an absurd stored number.
     host.outputPair.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + 1u);
 }

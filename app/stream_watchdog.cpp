@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/platform_seam.h"
-#include "audio/asio_driver_catalog.h"
 #include "midi/stream_stall.h"
 #include "plugin/plugin_guard.h"
 #include "record/recording_menu.h"
@@ -47,17 +47,12 @@ bool watched(const HostContext& host)
 
 void tellStreamStopped(HostContext& host)
 {
-    char driver[kSettingTextCapacity] = {};
-    if (host.catalog)
-        host.catalog->driverNameAt(host.currentDriverIndex, driver, sizeof driver);
-    char recording[700] = {};
+    char driver[kSettingTextCapacity];
+    currentDriverName(host, driver);
+    char recording[kTakeParagraphBytes];
     // Stopped before the box: the file is finished whatever the user does next.
-    if (stopRecording(host)) {
-        char take[600];
-        describeStoppedTake(host, take, sizeof take);
-        std::snprintf(recording, sizeof recording, "\n\nThe recording was stopped there.\n%s", take);
-    }
-    char text[1024];
+    describeFinishedTake(host, stopRecording(host), recording);
+    char text[1280];
     std::snprintf(text, sizeof text,
                   "The audio interface stopped: \"%s\" has not asked for sound for %u seconds.\n"
                   "Pick it in the \"ASIO\" menu again to reconnect it.%s",
@@ -76,7 +71,9 @@ void watchStream(HostContext& host)
         return;
     }
     const std::uint32_t switches = host.driverSignals.bufferSwitches.load(std::memory_order_relaxed);
-    const std::uint32_t now = GetTickCount();
+    // A main-thread call into the instrument may hold the driver's thread
+    // in its block: that time does not count.
+    const std::uint32_t now = mainThreadFreeMs(host.pluginGuard);
     if (!watch.watching || switches != watch.switchesSeen) {
         watch = {switches, now, true, false};
         return;

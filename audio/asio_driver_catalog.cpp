@@ -6,9 +6,11 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "app/host_context.h"
 
@@ -145,6 +147,7 @@ AsioDriverEntry* makeEntry(HKEY asioKey, const char* subkeyName, int index)
         return nullptr;
     entry->index = index;
     entry->clsid = parseClsid(clsidText);
+    std::snprintf(entry->keyName, sizeof entry->keyName, "%s", subkeyName);
     char description[kDriverValueBytes + 1];
     // An empty description would list the driver without a name and match the
     // empty name of a first start.
@@ -160,6 +163,55 @@ void releaseObject(AsioDriverEntry& entry)
         return;
     entry.driver->Release();
     entry.driver = nullptr;
+}
+
+// The usable drivers under HKEY_LOCAL_MACHINE "software\asio", in subkey
+// order, as a list numbered from 0; returns their count.
+int scanInstalledDrivers(AsioDriverEntry*& head)
+{
+    head = nullptr;
+    RegistryKey asioKey;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &asioKey.key) != ERROR_SUCCESS)
+        return 0;
+    AsioDriverEntry** tail = &head;
+    int count = 0;
+    char name[kDriverKeyNameBytes];
+    for (DWORD i = 0;; ++i) {
+        const LONG listed = RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes);
+        // A name too long for the buffer skips that subkey, not the ones after it.
+        if (listed == ERROR_MORE_DATA)
+            continue;
+        if (listed != ERROR_SUCCESS)
+            break;
+        AsioDriverEntry* entry = makeEntry(asioKey.key, name, count);
+        if (!entry)
+            continue;
+        *tail = entry;
+        tail = &entry->next;
+        ++count;
+    }
+    return count;
+}
+
+bool sameRegistration(const AsioDriverEntry& a, const AsioDriverEntry& b)
+{
+    return std::strcmp(a.keyName, b.keyName) == 0 && std::memcmp(&a.clsid, &b.clsid, sizeof a.clsid) == 0;
+}
+
+AsioDriverEntry* lastEntry(AsioDriverEntry* head)
+{
+    while (head && head->next) head = head->next;
+    return head;
+}
+
+void deleteEntries(AsioDriverEntry* head)
+{
+    while (head) {
+        AsioDriverEntry* entry = head;
+        head = entry->next;
+        releaseObject(*entry);
+        delete entry;
+    }
 }
 
 }  // namespace
@@ -199,31 +251,50 @@ InprocServerCheck checkInprocServer(char* clsidText)
 
 AsioDriverCatalog::AsioDriverCatalog()
 {
-    {
-        RegistryKey asioKey;
-        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &asioKey.key) == ERROR_SUCCESS) {
-            AsioDriverEntry** tail = &entries;
-            char name[kDriverKeyNameBytes];
-            for (DWORD i = 0;; ++i) {
-                const LONG listed = RegEnumKeyA(asioKey.key, i, name, kDriverKeyNameBytes);
-                // A name too long for the buffer skips that subkey, not the ones after it.
-                if (listed == ERROR_MORE_DATA)
-                    continue;
-                if (listed != ERROR_SUCCESS)
-                    break;
-                AsioDriverEntry* entry = makeEntry(asioKey.key, name, entryCount);
-                if (!entry)
-                    continue;
-                *tail = entry;
-                tail = &entry->next;
-                ++entryCount;
-            }
-        }
-    }
+    entryCount = scanInstalledDrivers(entries);
     // COM lives as long as a catalog that can create drivers; a failed
     // initialisation must not be balanced by an uninitialisation.
     if (entryCount > 0)
         comInitialised = SUCCEEDED(CoInitialize(nullptr));
+}
+
+std::vector<int> AsioDriverCatalog::rescan()
+{
+    AsioDriverEntry* fresh = nullptr;
+    int freshCount = scanInstalledDrivers(fresh);
+    std::vector<int> movedTo(static_cast<std::size_t>(entryCount), -1);
+    // Room for the entries kept after the fresh ones too, which no other entry matches.
+    std::vector<bool> taken(static_cast<std::size_t>(freshCount + entryCount), false);
+    AsioDriverEntry** link = &entries;
+    while (AsioDriverEntry* entry = *link) {
+        const int oldIndex = entry->index;
+        AsioDriverEntry* match = fresh;
+        while (match && (taken[match->index] || !sameRegistration(*entry, *match))) match = match->next;
+        if (match) {
+            taken[match->index] = true;
+            movedTo[oldIndex] = match->index;
+            match->driver = std::exchange(entry->driver, nullptr);
+        } else if (entry->driver) {
+            // Uninstalled while its object is held: the entry stays, after the others.
+            *link = entry->next;
+            entry->next = nullptr;
+            entry->index = freshCount++;
+            taken[entry->index] = true;
+            AsioDriverEntry* last = lastEntry(fresh);
+            (last ? last->next : fresh) = entry;
+            movedTo[oldIndex] = entry->index;
+            continue;
+        }
+        link = &entry->next;
+    }
+    deleteEntries(entries);  // none of them holds an object any more
+    entries = fresh;
+    entryCount = freshCount;
+    if (currentIndex >= 0)
+        currentIndex = movedTo[currentIndex];
+    if (!comInitialised && entryCount > 0)
+        comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    return movedTo;
 }
 
 AsioDriverCatalog::~AsioDriverCatalog()

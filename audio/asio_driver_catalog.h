@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "interfaces/asio.h"
 
@@ -32,7 +33,8 @@ enum class InprocServerCheck : std::int32_t {
 
 struct AsioDriverEntry {
     int index = 0;
-    AsioGuid clsid = {};  // all zero when the registry text did not parse
+    AsioGuid clsid = {};     // all zero when the registry text did not parse
+    char keyName[128] = {};  // its subkey of "software\asio", which tells it apart in a rescan
     char displayName[128] = {};
     IASIO* driver = nullptr;  // created object, or null
     AsioDriverEntry* next = nullptr;
@@ -67,6 +69,12 @@ public:
     // The first entry listed under the name (cut as driverNameAt cuts it); -1
     // when none is.
     int entryIndexByName(const char* name) const;
+    // Reads the installed drivers again, in scan order. An entry that holds
+    // its driver's object keeps it, at its entry's new place (the same subkey
+    // and CLSID), or after the others when its registration is gone; nothing
+    // is released. Returns where each entry was moved: element i is old entry
+    // i's new index, -1 for one that is no longer installed.
+    std::vector<int> rescan();
 
 private:
     DriverOpenResult loadEntry(int index);

@@ -176,6 +176,18 @@ constexpr NamedRequest kRequestNames[] = {
     {"stop", CaptureRequestKind::stop},
 };
 
+struct NamedSource {
+    const char* name;
+    CaptureRequestSource source;
+};
+
+constexpr NamedSource kRequestSources[] = {
+    {"callback", CaptureRequestSource::callbackThread},
+    {"panel", CaptureRequestSource::controlPanel},
+    {"create_buffers", CaptureRequestSource::createBuffers},
+    {"start", CaptureRequestSource::start},
+};
+
 // The "request..." keys; false for any other key.
 bool applyRequestKey(const std::string& key, const std::string& value, CaptureRequestConfig& request)
 {
@@ -187,9 +199,10 @@ bool applyRequestKey(const std::string& key, const std::string& value, CaptureRe
                 request.kind = entry.kind;
         }
     } else if (key == "request_from") {
-        bool panel = false;
-        if (parseSwitch(value, "panel", "callback", panel))
-            request.source = panel ? CaptureRequestSource::controlPanel : CaptureRequestSource::callbackThread;
+        for (const NamedSource& entry : kRequestSources) {
+            if (value == entry.name)
+                request.source = entry.source;
+        }
     } else if (key == "request_after") {
         if (parseClamped(value, 1, INT64_MAX, number))
             request.afterBlocks = number;
@@ -206,6 +219,9 @@ bool applyRequestKey(const std::string& key, const std::string& value, CaptureRe
     } else if (key == "request_buffer") {
         if (parseClamped(value, 1, kCaptureMaxBufferSize, number))
             request.preferredSize = static_cast<AsioLong>(number);
+    } else if (key == "request_outputs") {
+        if (parseClamped(value, 0, kCaptureMaxChannels, number))
+            request.outputs = static_cast<int>(number);
     } else if (key == "request_mark") {
         request.markFile = value;
     } else if (key == "request_trigger") {

@@ -47,6 +47,11 @@ enum class CaptureRequestKind {
 enum class CaptureRequestSource {
     callbackThread,  // after `afterBlocks` callbacks of a stream, between two of them
     controlPanel,    // from inside controlPanel, on the thread that called it
+    // From inside the driver's own open, on the host's thread, once the host's
+    // callbacks are known: a driver that finds its settings changed as the
+    // host sets it up.
+    createBuffers,  // at the end of a createBuffers that succeeded
+    start,          // at the end of a start that succeeded
 };
 
 struct CaptureRequestConfig {
@@ -57,12 +62,14 @@ struct CaptureRequestConfig {
     int pauseMs = 0;             // stop: 0 for good, else the callbacks resume after this long
     double rate = 0.0;           // what the driver runs at once the request is made; 0: unchanged
     AsioLong preferredSize = 0;  // the preferred size once the request is made; 0: unchanged
+    int outputs = -1;            // the output channels once the request is made; -1: unchanged
     // Callback thread: the first one is sent, the rest from inside the host's
     // stop, while it waits for this thread (the thread then ends).
     bool restAtStop = false;
     // Empty: every stream makes the request. Else it is made once: the file
     // is created as it is sent, and while the file exists no stream sends it
-    // and every driver object starts as after it (rate and preferred size).
+    // and every driver object starts as after it (rate, preferred size and
+    // output channels).
     std::string markFile;
     // Non-empty: the callback thread sends it at the first block boundary,
     // from `afterBlocks` on, at which this file exists (a test's trigger).

@@ -143,14 +143,14 @@ ASIOError CaptureDriver::start()
         setup.captureFile = config_.captureFile;
         setup.log = &log_;
         setup.request = config_.request;
-        setup.requestArmed = config_.request.kind != CaptureRequestKind::none &&
-                             config_.request.source == CaptureRequestSource::callbackThread &&
-                             !requestAlreadyMade(config_.request);
+        setup.requestArmed = requestSentFrom(config_.request, CaptureRequestSource::callbackThread);
         result = stream_.createSuspended(setup);
         // Logged before the thread runs, so this line precedes the thread's own.
         logCall("start", "-> %ld", static_cast<long>(result));
-        if (result == ASE_OK)
+        if (result == ASE_OK) {
             stream_.resume();
+            sendRequestFrom(CaptureRequestSource::start);
+        }
         return result;
     }
     logCall("start", "-> %ld", static_cast<long>(result));
@@ -354,6 +354,8 @@ ASIOError CaptureDriver::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong num
         callbacks_ = *callbacks;
     logCall("createBuffers", "numChannels=%ld bufferSize=%ld -> %ld", static_cast<long>(numChannels),
             static_cast<long>(bufferSize), static_cast<long>(result));
+    if (result == ASE_OK)
+        sendRequestFrom(CaptureRequestSource::createBuffers);
     return result;
 }
 
@@ -378,12 +380,7 @@ ASIOError CaptureDriver::disposeBuffers()
 ASIOError CaptureDriver::controlPanel()
 {
     // A driver whose settings changed in its panel asks for the reset at once.
-    const CaptureRequestConfig& request = config_.request;
-    if (request.kind != CaptureRequestKind::none && request.source == CaptureRequestSource::controlPanel &&
-        !requestAlreadyMade(request)) {
-        sendRequest(request, request.count, callbacks_, buffers_.frames(),
-                    [this](const char* line) { logCall("panel", "%s", line); });
-    }
+    sendRequestFrom(CaptureRequestSource::controlPanel);
     const DWORD openFor = DWORD(config_.controlPanelMs);
     const DWORD opened = GetTickCount();
     bool quitSeen = false;
@@ -415,6 +412,18 @@ ASIOError CaptureDriver::outputReady()
     ASIOError result = config_.outputReady ? ASE_OK : ASE_NotPresent;
     logCall("outputReady", "-> %ld", static_cast<long>(result));
     return result;
+}
+
+// On the calling thread, logged as "panel ..." or "open ..." (createBuffers
+// and start).
+void CaptureDriver::sendRequestFrom(CaptureRequestSource source)
+{
+    const CaptureRequestConfig& request = config_.request;
+    if (!requestSentFrom(request, source))
+        return;
+    const char* place = source == CaptureRequestSource::controlPanel ? "panel" : "open";
+    sendRequest(request, request.count, callbacks_, buffers_.frames(),
+                [this, place](const char* line) { logCall(place, "%s", line); });
 }
 
 void CaptureDriver::logCall(const char* method, const char* format, ...)

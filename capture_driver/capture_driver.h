@@ -53,6 +53,8 @@ private:
     bool acceptsRate(double rate) const;
     // Decides bufferSwitchTimeInfo or bufferSwitch; null when neither can be called.
     const char* chooseCallback(const ASIOCallbacks& callbacks);
+    // The configured request, when it is sent from `source` and not made yet.
+    void sendRequestFrom(CaptureRequestSource source);
     // One log line "method <text> main|other"; from the callback thread it is
     // kept until the host's callback has returned.
     void logCall(const char* method, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));

@@ -53,6 +53,13 @@ void applyMadeRequest(CaptureConfig& config)
     }
     if (request.preferredSize > 0)
         config.preferredSize = request.preferredSize;
+    if (request.outputs >= 0)
+        config.numOutputs = request.outputs;
+}
+
+bool requestSentFrom(const CaptureRequestConfig& request, CaptureRequestSource source)
+{
+    return request.kind != CaptureRequestKind::none && request.source == source && !requestAlreadyMade(request);
 }
 
 void sendRequest(const CaptureRequestConfig& request, int count, const ASIOCallbacks& callbacks, AsioLong bufferSize,

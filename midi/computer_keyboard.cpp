@@ -167,8 +167,7 @@ VstMidiEvent keyboardEvent(std::uint8_t status, std::int32_t data1, std::uint8_t
 // sound go first, in the same call; a note they would start is a late one.
 void sendAtOnce(HostContext& host, VstMidiEvent event)
 {
-    MidiEventBlock block = {};
-    static_assert(kKeyboardQueueSlots < kMidiRingSlots, "the waiting events and this one fit the block");
+    VstEventBlock<kKeyboardQueueSlots + 1> block = {};  // the waiting events and this one
     markKeyboardPause(host.keyboardQueue);
     const int waiting = takeKeyboardEvents(host.keyboardQueue, block.events);
     block.events[waiting] = reinterpret_cast<VstEvent*>(&event);
@@ -184,7 +183,9 @@ void queueForStream(HostContext& host, const VstMidiEvent& event)
     const bool stalled = streamStalled(host);
     if (stalled && !endsASound(event))
         return;
-    if (!pushKeyboardEvent(host.keyboardQueue, event) && stalled)
+    // An ending refused by a full queue may belong to a sounding note: the
+    // next block ends every note instead.
+    if (!pushKeyboardEvent(host.keyboardQueue, event) && endsASound(event))
         noteRefusedEnding(host);
 }
 
@@ -216,9 +217,13 @@ void midiKeyDown(HostContext& host, unsigned virtualKey, long keyData)
 void midiKeyUp(HostContext& host, unsigned virtualKey)
 {
     if (const int index = noteKeyIndex(virtualKey); index >= 0) {
-        // The note the key plays now: after a transposition key, whose all notes
-        // off has already ended the note of the press.
-        sendMidiToPlugin(host, kNoteOff, host.transpose + kNoteKeys[index].baseNote, kKeyVelocity);
+        // The note its press started, whatever the transposition did since: an
+        // instrument that ignores all notes off would hold it otherwise. A
+        // key-up whose press came before the window lost the keyboard ends
+        // the note the key plays now.
+        const bool held = (host.heldNoteKeys & keyBit(index)) != 0;
+        const std::int32_t note = held ? host.heldKeyNotes[index] : host.transpose + kNoteKeys[index].baseNote;
+        sendMidiToPlugin(host, kNoteOff, note, kKeyVelocity);
         host.heldNoteKeys &= ~keyBit(index);
     } else if (const TransposeKey* transposition = transposeKey(virtualKey)) {
         host.transpose = std::clamp(host.transpose + transposition->step, kLowestTranspose, kHighestTranspose);

@@ -9,8 +9,10 @@
 
 #include "interfaces/vst2.h"
 
-// Far more than a player can press between two blocks of the longest size.
-constexpr int kKeyboardQueueSlots = 256;
+// Far more than a player can press between two blocks of the longest size,
+// and room for a storm of posted keys (an auto-typer, a macro): 600 key
+// messages while one 8192-frame block at 44.1 kHz (186 ms) plays.
+constexpr int kKeyboardQueueSlots = 1024;
 
 struct KeyboardEventQueue {
     VstMidiEvent slots[kKeyboardQueueSlots] = {};

@@ -96,7 +96,8 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
     // played meanwhile must not start late when the stream goes on. What ends
     // a sound still waits for it, so that no note is left hanging.
     const bool endingsOnly = timing.blockSize <= 0 || streamStalled(host);
-    if (endingsOnly && !endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
+    const bool ending = endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF);
+    if (endingsOnly && !ending)
         return;
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
     // A refused message still keeps its port's clock where its time-stamping
@@ -112,7 +113,7 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
         // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
         if (following == ring.readIndex.load(std::memory_order_acquire)) {
             ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
-            if (endingsOnly)
+            if (ending)
                 noteRefusedEnding(host);
             return;
         }

@@ -24,9 +24,9 @@ struct StreamStall {
     // The timer's stream watch declares, the driver's thread ends it; the
     // MIDI producers read it.
     std::atomic<StallMark> mark{StallMark{0, 0}};
-    // A producer could not queue a message that ends a sound while it queued
-    // only those (no stream, a stall): the next block that runs the plug-in
-    // ends every note instead. Set by the producers, taken by the driver's thread.
+    // A producer could not queue a message that ends a sound (a full ring or
+    // keyboard queue): the next block that runs the plug-in ends every note
+    // instead. Set by the producers, taken by the driver's thread.
     std::atomic<bool> endingRefused{false};
 };
 
@@ -37,7 +37,7 @@ void declareStreamStall(HostContext& host, std::uint32_t switches);
 bool streamStalled(const HostContext& host);
 // Main thread, before a stream starts: a new stream is not stalled.
 void forgetStreamStall(HostContext& host);
-// Any producer, when it refuses an ending while it queues only endings.
+// Any producer, when it refuses an ending.
 void noteRefusedEnding(HostContext& host);
 
 // Driver's thread, first step of every buffer switch: counts it; the first

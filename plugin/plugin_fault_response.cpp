@@ -191,7 +191,7 @@ void settlePluginLostAtStartUp(HostContext& host)
 
 void watchPlugin(HostContext& host)
 {
-    watchPluginProcessing(host, GetTickCount());
+    watchPluginProcessing(host, mainThreadFreeMs(host.pluginGuard));
     const PluginPhase phase = host.pluginGuard.phase.load(std::memory_order_acquire);
     if (host.pluginGuard.faultAnswered || (phase != PluginPhase::faulted && phase != PluginPhase::hung))
         return;

@@ -1,5 +1,7 @@
 #include "plugin/plugin_guard.h"
 
+#include <chrono>
+
 #include "app/host_context.h"
 #include "plugin/fault_trap.h"
 
@@ -72,14 +74,33 @@ bool pluginHung(const HostContext& host)
     return host.pluginGuard.phase.load(std::memory_order_acquire) == PluginPhase::hung;
 }
 
+std::uint32_t steadyClockMs()
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+}
+
+std::uint32_t mainThreadFreeMs(const PluginGuard& guard)
+{
+    const std::uint32_t now = guard.clockMs();
+    const std::uint32_t runningMs = guard.mainThreadCalls > 0 ? now - guard.mainThreadCallBeganMs : 0;
+    return now - guard.mainThreadCallsTookMs - runningMs;
+}
+
 bool runGuardedCall(HostContext& host, PluginCallSite call, void (*function)(void*), void* argument)
 {
+    PluginGuard& guard = host.pluginGuard;
     if (!pluginInPlay(host))
         return false;
+    if (guard.mainThreadCalls++ == 0)
+        guard.mainThreadCallBeganMs = guard.clockMs();
     TrappedFault fault = {};
-    if (callTrappingFaults(function, argument, fault))
+    const bool returned = callTrappingFaults(function, argument, fault);
+    if (--guard.mainThreadCalls == 0)
+        guard.mainThreadCallsTookMs += guard.clockMs() - guard.mainThreadCallBeganMs;
+    if (returned)
         return true;
-    takeOutOfPlay(host.pluginGuard, {fault.code, fault.address, call}, PluginPhase::faulted);
+    takeOutOfPlay(guard, {fault.code, fault.address, call}, PluginPhase::faulted);
     return false;
 }
 

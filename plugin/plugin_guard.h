@@ -35,6 +35,9 @@ enum class PluginPhase : std::int32_t {
 // How long one block's processing may take before the plug-in counts as hung.
 constexpr std::uint32_t kPluginHangMs = 2000;
 
+// A steady millisecond count (it wraps after 49 days, as the tick count does).
+std::uint32_t steadyClockMs();
+
 struct PluginGuard {
     // Set once out of inPlay, by the first thread that faults or by the main
     // thread's watchdog; every thread reads it before each call.
@@ -53,14 +56,34 @@ struct PluginGuard {
     bool windowsSealed = false;  // its windows' procedures replaced, its editor hidden
     bool faultAnswered = false;  // recording finished, user told
     std::uint32_t watchedBlocks = 0;
-    std::uint32_t watchedSinceMs = 0;  // when the watchdog last saw processing move on
+    std::uint32_t watchedSinceMs = 0;  // mainThreadFreeMs when the watchdog last saw processing move on
+    // The calls into the plug-in running on the main thread (more than one
+    // when one of them pumps messages), when the outermost began, and how
+    // long all those before it took, by clockMs (tests give their own).
+    std::uint32_t (*clockMs)() = steadyClockMs;
+    std::uint32_t mainThreadCalls = 0;
+    std::uint32_t mainThreadCallBeganMs = 0;
+    std::uint32_t mainThreadCallsTookMs = 0;
 };
 
 bool pluginInPlay(const HostContext& host);
 bool pluginHung(const HostContext& host);
 
-// Runs function(argument) as the given call of the plug-in's: false, without
-// running it, once the plug-in is out of play, and false when it faulted.
+// Main thread: a millisecond clock that stands still while a call into the
+// plug-in runs on the main thread. The watchdogs time the driver's thread by
+// it: meanwhile that thread may rightly wait for the instrument (a program or
+// state load that holds the lock its processing takes), however long the
+// call lasts, and once the call is over the driver's thread gets its whole
+// time again. A clock that restarted at every return instead would let the
+// stream of short calls (the editor's messages, the panel's read-back) hide
+// a real hang for ever. Not for a decision to stop the driver: while the
+// main thread is inside the instrument, a stop may wait for a driver's
+// thread that waits for the main thread.
+std::uint32_t mainThreadFreeMs(const PluginGuard& guard);
+
+// Main thread: runs function(argument) as the given call of the plug-in's:
+// false, without running it, once the plug-in is out of play, and false when
+// it faulted.
 bool runGuardedCall(HostContext& host, PluginCallSite call, void (*function)(void*), void* argument);
 
 // The same for a callable, for calls other than the two below (parameters...):
@@ -82,7 +105,7 @@ VstIntPtr dispatchToPlugin(HostContext& host, VstInt32 opcode, VstInt32 index, V
 // render this block (out of play, faulted now, or declared hung meanwhile).
 bool processPluginBlock(HostContext& host, VstEvents* events, std::int32_t frames);
 
-// Main thread, at every timer tick: takes the plug-in out of play when a
-// block's processing has not returned for kPluginHangMs. True when it did so
-// now.
+// Main thread, at every timer tick, with nowMs from mainThreadFreeMs: takes
+// the plug-in out of play when a block's processing has not returned for
+// kPluginHangMs. True when it did so now.
 bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs);

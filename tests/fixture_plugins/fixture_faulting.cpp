@@ -1,16 +1,26 @@
 // A plug-in that faults on demand, for the host's fault tests. The plan is
 // read from LUMBRA_FAULT_PLAN whenever "main" runs:
 //
-//     <call> <n> <kind> [after <opcode>]
+//     <call> <n> <kind> [<ms>] [locked] [pumping] [after <opcode>]
 //
 // call: main, processReplacing, or a dispatcher opcode number (25 is
-// effProcessEvents, 14 effEditOpen, 19 effEditIdle); the n-th call of it (from
-// 1) faults, counted from the first dispatcher call with the given opcode
-// when "after" is given (50, effVendorSpecific, is a preset command away). kind: access_violation, illegal_instruction,
-// privileged_instruction, divide_by_zero, array_bounds, in_page_error,
-// stack_overflow, cpp_exception, caught_exception (raised and handled
-// inside, then the call returns as usual) or hang (never returns). Without a plan it
-// never faults.
+// effProcessEvents, 14 effEditOpen, 19 effEditIdle, 2 effSetProgram, 24
+// effSetChunk, 50 effVendorSpecific); the n-th call of it (from 1) does what
+// kind says, counted from the first dispatcher call with the given opcode
+// when "after" is given (50 is a preset command away). kind:
+// access_violation, illegal_instruction, privileged_instruction,
+// divide_by_zero, array_bounds, in_page_error, stack_overflow, cpp_exception,
+// caught_exception (raised and handled inside, then the call returns as
+// usual), hang (never returns) or slow (runs <ms> milliseconds, then returns
+// as usual; no fault). Without a plan it never faults.
+//
+// processReplacing takes the instrument's lock for every block. "locked":
+// the planned call holds that lock while it faults, hangs or runs slowly, so
+// the driver's thread waits in processReplacing meanwhile (for ever after a
+// fault or a hang: the lock is never released). "pumping": a slow call
+// dispatches the thread's messages meanwhile, as a progress window does (a
+// WM_QUIT ends it early, posted again). Examples: "50 1 slow 3000 locked
+// pumping after 50", "2 1 access_violation locked".
 //
 // Until then it plays a constant kFixtureLevel on outputs 0 and 1 and opens a
 // child window as its editor. Any call after the fault, its editor window's
@@ -18,7 +28,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -41,7 +50,8 @@ enum class FaultKind {
     stackOverflow,
     cppException,
     caughtException,
-    hang
+    hang,
+    slow
 };
 
 constexpr int kMainCall = -1;
@@ -53,6 +63,9 @@ struct FaultPlan {
     int call = kMainCall;
     long nth = 0;
     FaultKind kind = FaultKind::none;
+    DWORD slowMs = 0;
+    bool locked = false;
+    bool pumping = false;
     int armingOpcode = kArmedFromStart;
 };
 
@@ -69,9 +82,11 @@ constexpr KindName kKinds[] = {{"access_violation", FaultKind::accessViolation},
                                {"stack_overflow", FaultKind::stackOverflow},
                                {"cpp_exception", FaultKind::cppException},
                                {"caught_exception", FaultKind::caughtException},
-                               {"hang", FaultKind::hang}};
+                               {"hang", FaultKind::hang},
+                               {"slow", FaultKind::slow}};
 
 FaultPlan g_plan;
+SRWLOCK g_lock = SRWLOCK_INIT;  // the instrument's own, taken by every block
 std::atomic<long> g_planCalls{0};
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_faulted{false};
@@ -85,10 +100,10 @@ FaultPlan readPlan()
     FaultPlan plan;
     if (GetEnvironmentVariableA("LUMBRA_FAULT_PLAN", text, sizeof(text)) == 0)
         return plan;
-    char call[32] = {};
-    char kind[32] = {};
-    const int read = std::sscanf(text, "%31s %ld %31s after %d", call, &plan.nth, kind, &plan.armingOpcode);
-    if (read < 3)
+    const char* call = std::strtok(text, " ");
+    const char* nth = std::strtok(nullptr, " ");
+    const char* kind = std::strtok(nullptr, " ");
+    if (kind == nullptr)
         return plan;
     if (std::strcmp(call, "main") == 0)
         plan.call = kMainCall;
@@ -96,9 +111,20 @@ FaultPlan readPlan()
         plan.call = kProcessCall;
     else
         plan.call = std::atoi(call);
+    plan.nth = std::atol(nth);
     for (const KindName& entry : kKinds) {
         if (std::strcmp(entry.name, kind) == 0)
             plan.kind = entry.kind;
+    }
+    for (const char* option = std::strtok(nullptr, " "); option != nullptr; option = std::strtok(nullptr, " ")) {
+        if (std::strcmp(option, "locked") == 0)
+            plan.locked = true;
+        else if (std::strcmp(option, "pumping") == 0)
+            plan.pumping = true;
+        else if (std::strcmp(option, "after") == 0 && (option = std::strtok(nullptr, " ")) != nullptr)
+            plan.armingOpcode = std::atoi(option);
+        else
+            plan.slowMs = static_cast<DWORD>(std::atol(option));
     }
     return plan;
 }
@@ -161,6 +187,7 @@ void fault(FaultKind kind)
     volatile int one = 1;
     switch (kind) {
     case FaultKind::none:
+    case FaultKind::slow:
         return;
     case FaultKind::accessViolation:
         *reinterpret_cast<volatile int*>(nowhere) = 1;
@@ -196,6 +223,26 @@ void fault(FaultKind kind)
     }
 }
 
+// The planned slow call: busy for slowMs, with the thread's messages
+// dispatched meanwhile when the plan says so.
+void runSlowly(const FaultPlan& plan)
+{
+    const DWORD began = GetTickCount();
+    while (GetTickCount() - began < plan.slowMs) {
+        MSG message;
+        while (plan.pumping && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            // As a modal loop does: the quit is left for the loop it ends.
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        Sleep(5);
+    }
+}
+
 // Every call passes here first: after the fault no call may come.
 void enter(int call)
 {
@@ -207,9 +254,17 @@ void enter(int call)
         return;
     if (g_planCalls.fetch_add(1) + 1 != g_plan.nth)
         return;
-    if (g_plan.kind != FaultKind::caughtException)
-        g_faulted = true;
-    fault(g_plan.kind);
+    if (g_plan.locked)
+        AcquireSRWLockExclusive(&g_lock);
+    if (g_plan.kind == FaultKind::slow) {
+        runSlowly(g_plan);
+    } else {
+        if (g_plan.kind != FaultKind::caughtException)
+            g_faulted = true;
+        fault(g_plan.kind);
+    }
+    if (g_plan.locked)
+        ReleaseSRWLockExclusive(&g_lock);
 }
 
 LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -256,10 +311,12 @@ VstIntPtr VST_CALL dispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, vo
 void VST_CALL processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
 {
     enter(kProcessCall);
+    AcquireSRWLockExclusive(&g_lock);
     for (VstInt32 i = 0; i < frames; ++i) {
         outputs[0][i] = kFixtureLevel;
         outputs[1][i] = kFixtureLevel;
     }
+    ReleaseSRWLockExclusive(&g_lock);
 }
 
 }  // namespace

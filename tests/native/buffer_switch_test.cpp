@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,115 @@ TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact)
         EXPECT_EQ(bytesOf(right, width), c.stored) << "output 1 into the right channel";
         EXPECT_EQ(bytesOf(right + 3 * width, 4 * 3 - 3 * width), Bytes(4 * 3 - 3 * width, kDriverMarker))
             << "bytes past the block";
+    }
+}
+
+// A driver buffer half at a chosen distance from a 16-byte boundary, with
+// marker bytes on both sides. Placed by hand: a 32-bit Windows heap aligns
+// to 8 bytes only.
+struct PlacedHalf {
+    static constexpr int kGuardBytes = 16;
+    std::vector<unsigned char> memory;
+    unsigned char* start;
+    int bytes;
+
+    PlacedHalf(int offsetBytes, int halfBytes) : memory(16 + 2 * kGuardBytes + 16 + halfBytes, kDriverMarker)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
+        start = memory.data() + (16 - address % 16) % 16 + kGuardBytes + offsetBytes;
+        bytes = halfBytes;
+    }
+    Bytes before() const { return bytesOf(start - kGuardBytes, kGuardBytes); }
+    Bytes written() const { return bytesOf(start, bytes); }
+    Bytes after() const { return bytesOf(start + bytes, kGuardBytes); }
+};
+
+// Every table case in each lane of the four-sample groups of an aligned
+// block, the other samples 0.
+TEST(BufferSwitchConversion, StoresEachSampleTypeBitExactInEveryLaneOfAGroup)
+{
+    const std::atomic<bool> enabled{true};
+    for (const ConversionCase& c : kConversionCases) {
+        const int width = bytesPerSample(c.type);
+        for (int lane = 0; lane < 8; ++lane) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << ": " << c.behaviour << ", sample " << lane);
+            std::vector<float> source(8, 0.0f);
+            source[lane] = c.sample;
+            PlacedHalf half(0, 8 * width);
+            ASSERT_TRUE(convertSamples(c.type, source.data(), half.start, 8, ProcessingGate{&enabled}));
+            Bytes expected(8 * width, 0);
+            std::copy(c.stored.begin(), c.stored.end(), expected.begin() + lane * width);
+            EXPECT_EQ(half.written(), expected);
+        }
+    }
+}
+
+// The rules written out one sample at a time, apart from the code under test:
+// limited to [-1, 1] with NaN as 0, the 16-bit product in single precision
+// and the others in double, rounded to nearest even or truncated.
+Bytes expectedBytes(ASIOSampleType type, float x)
+{
+    const float limited = std::isnan(x) ? 0.0f : std::min(std::max(x, -1.0f), 1.0f);
+    std::uint32_t value;
+    switch (type) {
+    case ASIOSTInt16LSB:
+        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(limited * 32767.0f)));
+        break;
+    case ASIOSTInt32LSB:
+        value = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(std::nearbyint(static_cast<double>(limited) * 2147483647.0)));
+        break;
+    case ASIOSTFloat32LSB:
+        std::memcpy(&value, &limited, sizeof value);
+        break;
+    default:  // the two 24-bit types
+        value =
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(std::trunc(static_cast<double>(limited) * 8388607.0)));
+        break;
+    }
+    Bytes bytes;
+    for (int b = 0; b < bytesPerSample(type); ++b) bytes.push_back(static_cast<int>(value >> (8 * b) & 0xFF));
+    return bytes;
+}
+
+// Random values (in range and as raw bits: NaNs, infinities, subnormals)
+// and the table's edge values, at every length up to two groups and beyond,
+// with the half 0 to 3 samples past an aligned address (so up to three
+// samples before the first group) and the source off its own alignment too.
+TEST(BufferSwitchConversion, EveryLengthAndPlaceMatchesTheRulesSampleForSample)
+{
+    std::mt19937 random(2026);
+    std::uniform_real_distribution<float> inRange(-1.25f, 1.25f);
+    std::vector<float> values;
+    for (const ConversionCase& c : kConversionCases) values.push_back(c.sample);
+    for (int i = 0; i < 400; ++i) values.push_back(inRange(random));
+    for (int i = 0; i < 200; ++i) values.push_back(floatOfBits(static_cast<std::uint32_t>(random())));
+    const std::atomic<bool> enabled{true};
+    std::size_t next = 0;
+    for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
+        const int width = bytesPerSample(type);
+        for (int frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 64, 67}) {
+            for (int offset = 0; offset < 4; ++offset) {
+                for (int sourceOffset : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "type " << type << ", " << frames << " frames, half " << offset
+                                                    << " samples past alignment, source offset " << sourceOffset);
+                    std::vector<float> source(static_cast<std::size_t>(frames + sourceOffset));
+                    Bytes expected;
+                    for (int f = 0; f < frames; ++f) {
+                        const float x = values[next++ % values.size()];
+                        source[static_cast<std::size_t>(sourceOffset + f)] = x;
+                        const Bytes sample = expectedBytes(type, x);
+                        expected.insert(expected.end(), sample.begin(), sample.end());
+                    }
+                    PlacedHalf half(offset * width, frames * width);
+                    ASSERT_TRUE(convertSamples(type, source.data() + sourceOffset, half.start, frames,
+                                               ProcessingGate{&enabled}));
+                    EXPECT_EQ(half.written(), expected);
+                    EXPECT_EQ(half.before(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
+                    EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
+                }
+            }
+        }
     }
 }
 
@@ -384,28 +495,54 @@ TEST(BufferSwitchFaultedPlugin, ABlockDuringWhichThePluginLeftPlayIsSilent)
     EXPECT_EQ(bytesOf(rig.half(rig.outputIndex(1), 0), 64), Bytes(64, 0));
 }
 
-// Stands for processingEnabled being cleared by the main thread just before
-// the given stored sample.
-struct ClearedAtSample {
-    int allowed;
+// Stands for processingEnabled being cleared by the main thread after the
+// given count of readings.
+struct ClearedAfterReadings {
+    int yes;
     mutable int asked = 0;
-    bool operator()() const { return asked++ < allowed; }
+    bool operator()() const { return asked++ < yes; }
 };
 
-TEST(SampleConversion, StopsWithinOneSampleWhenProcessingIsCleared)
+// Samples go one at a time up to the first address aligned for a group
+// (`head` of them, placed by the half's offset), then four at a time, each
+// group after four readings, then one at a time again.
+struct StopCase {
+    const char* behaviour;
+    int head;
+    int frames;
+    int yes;     // readings that said yes before the first no
+    int stored;  // samples stored
+};
+
+const StopCase kStopCases[] = {
+    {"cleared before the first sample", 0, 8, 0, 0},
+    {"cleared at the first group's last reading: nothing of it", 0, 8, 3, 0},
+    {"cleared in the middle of the second group: all of the first, nothing of the second", 0, 8, 6, 4},
+    {"never cleared", 0, 8, 8, 8},
+    {"cleared in the head: within one sample", 3, 11, 1, 1},
+    {"cleared in the first group after the head: the head only", 3, 11, 5, 3},
+    {"cleared in the tail: within one sample", 3, 10, 8, 8},
+};
+
+TEST(SampleConversion, StoresNothingAfterTheGateSaidNoAndNothingOfAGroupItCut)
 {
     for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
-        for (int stored : {0, 1, 5}) {
-            SCOPED_TRACE(testing::Message() << "type " << type << ", cleared after " << stored << " samples");
+        for (const StopCase& c : kStopCases) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ": " << c.behaviour);
             const int width = bytesPerSample(type);
-            std::vector<float> source(8, -1.0f);
-            std::vector<unsigned char> destination(8 * 4, kDriverMarker);
-            const ClearedAtSample gate{stored};
-            EXPECT_TRUE(convertSamples(type, source.data(), destination.data(), 8, gate));
-            int written = 0;
-            while (written < 8 * 4 && destination[written] != kDriverMarker) ++written;
-            EXPECT_EQ(written, stored * width) << "bytes written before the stop";
-            EXPECT_EQ(std::count(destination.begin(), destination.end(), kDriverMarker), 8 * 4 - stored * width);
+            const std::vector<float> source(static_cast<std::size_t>(c.frames), -1.0f);
+            PlacedHalf half((4 - c.head) % 4 * width, c.frames * width);
+            const ClearedAfterReadings gate{c.yes};
+            EXPECT_TRUE(convertSamples(type, source.data(), half.start, c.frames, gate));
+            const Bytes written = half.written();
+            const Bytes negativeFullScale = expectedBytes(type, -1.0f);
+            Bytes expected;
+            for (int f = 0; f < c.frames; ++f) {
+                const Bytes sample = f < c.stored ? negativeFullScale : Bytes(width, kDriverMarker);
+                expected.insert(expected.end(), sample.begin(), sample.end());
+            }
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
         }
     }
 }
@@ -569,7 +706,7 @@ TEST(BufferSwitchEvents, MessagesArrivingDuringTheBlockLeaveItsEventsIntact)
             return;
         state.events = &events;
         state.atProcessEvents = keysOf(events);
-        for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F80, 0);
+        for (int n = 0; n < kMidiRingSlots; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x7F7F90, 0);
     };
     // The plug-in may read the events it was handed until the block is over.
     rig.plugin.onProcessReplacing = [](RenderingPlugin& plugin) {

@@ -184,12 +184,26 @@ TEST_F(ComputerKeyboard, TransposedNotesAreLimitedTo127)
     }
 }
 
-TEST_F(ComputerKeyboard, TheNoteOffIsTheNoteOfTheTranspositionAtRelease)
+// An instrument that ignores all notes off would hold the note of the press
+// if the release ended the note of the new transposition.
+TEST_F(ComputerKeyboard, AKeyUpEndsTheNoteItsPressStartedWhateverTheTranspositionKeysDid)
 {
-    press('Z');
+    for (unsigned key : {kF5, kF6, kF7, kF8}) {
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << key);
+        host->transpose = 0;
+        plugin.calls.clear();
+        press('Z');
+        tap(key);
+        release('Z');
+        EXPECT_EQ(sent(), (std::vector<Midi3>{noteOn(60), kAllNotesOff, noteOff(60)}));
+    }
+    plugin.calls.clear();
+    press('Q');
+    tap(kF8);
+    tap(kF8);
     tap(kF5);
-    release('Z');
-    EXPECT_EQ(sent(), (std::vector<Midi3>{noteOn(60), kAllNotesOff, noteOff(48)}));
+    release('Q');
+    EXPECT_EQ(sent().back(), noteOff(77 + 12)) << "the note of its press, at the transposition then";
 }
 
 TEST_F(ComputerKeyboard, EveryMessageIsOneEventOnChannelOneAtFrameZeroWithTheRestClear)

@@ -345,12 +345,14 @@ TEST(MidiAcrossAStall, TheFirstBlockAfterItGetsTheReleasesOnlyAndThePortsAlignAf
     EXPECT_EQ(receivedCalls.back(), after) << "the stream plays as before";
 }
 
-// More releases than fit during a stall, or with no stream: the ones refused
-// could belong to notes that sound, so the first block that runs the plug-in
-// ends every note on every channel.
+// More releases than fit (during a stall, with no stream, or a storm of keys
+// between two blocks): the ones refused could belong to notes that sound, so
+// the first block that runs the plug-in ends every note on every channel.
+enum class WhileRefused { stalled, noStream, streaming };
+
 struct RefusedEndingCase {
     const char* name;
-    bool stalled;           // else no stream is set up while they come
+    WhileRefused when;
     int portReleases;
     int keyReleases;
 };
@@ -367,9 +369,9 @@ TEST_P(MidiEndingsRefused, EndEveryNoteAtTheNextBlockThatRunsThePlugin)
     stream.press('Z');
     stream.block();
     const StreamTiming timing = host.streamTiming.load();
-    if (c.stalled)
+    if (c.when == WhileRefused::stalled)
         stream.stall();
-    else
+    else if (c.when == WhileRefused::noStream)
         host.streamTiming = StreamTiming{0, timing.samplesPerMs};
     for (int n = 0; n < c.portReleases; ++n) midiInCallback(nullptr, kMidiInData, 0, 0x400080u | (n % 128) << 8, n);
     for (int n = 0; n < c.keyReleases; ++n) stream.release('Z');
@@ -389,9 +391,11 @@ TEST_P(MidiEndingsRefused, EndEveryNoteAtTheNextBlockThatRunsThePlugin)
 }
 
 const RefusedEndingCase kRefusedEndingCases[] = {
-    {"PortsDuringAStall", true, kMidiRingSlots + 10, 0},
-    {"KeysDuringAStall", true, 0, kKeyboardQueueSlots + 10},
-    {"PortsWithNoStream", false, kMidiRingSlots + 10, 0},
+    {"PortsDuringAStall", WhileRefused::stalled, kMidiRingSlots + 10, 0},
+    {"KeysDuringAStall", WhileRefused::stalled, 0, kKeyboardQueueSlots + 10},
+    {"PortsWithNoStream", WhileRefused::noStream, kMidiRingSlots + 10, 0},
+    {"PortsWhileStreaming", WhileRefused::streaming, kMidiRingSlots + 10, 0},
+    {"KeysWhileStreaming", WhileRefused::streaming, 0, kKeyboardQueueSlots + 10},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MidiEndingsRefused, ::testing::ValuesIn(kRefusedEndingCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -110,4 +110,84 @@ TEST(PluginWatchdog, AHungPluginIsOutOfPlayWithTheCallItIsStuckIn)
     EXPECT_FALSE(watchPluginProcessing(host, 100 + 2 * kPluginHangMs)) << "declared once";
 }
 
+// The clock a test moves by hand, for the calls' own time.
+std::uint32_t g_testNowMs = 0;
+std::uint32_t testClockMs() { return g_testNowMs; }
+
+// A main-thread call that keeps the instrument busy for three hang times
+// while the driver's thread waits inside one block (for the instrument's
+// lock): whether the timer ticks inside it (a call that pumps messages) or
+// only after it, nothing is declared, and from its return the driver's thread
+// has the whole hang time again; stuck that long with the main thread free,
+// it is hung.
+TEST(PluginWatchdog, AMainThreadCallIsNoHangOfTheDriversThread)
+{
+    const std::uint8_t replacing = 1 + PluginCallSite::processReplacing;
+    for (const bool ticksInside : {false, true}) {
+        SCOPED_TRACE(ticksInside ? "ticks inside the call" : "no tick inside the call");
+        HostContext host;
+        PluginGuard& guard = host.pluginGuard;
+        guard.clockMs = testClockMs;
+        g_testNowMs = 0xFFFFF000u;  // the clock wraps inside the call
+        guard.processingBlocks = 5;
+        guard.processingCall = replacing;
+        auto tick = [&] { return watchPluginProcessing(host, mainThreadFreeMs(guard)); };
+        EXPECT_FALSE(tick());
+        g_testNowMs += 500;
+        const bool returned = runGuarded(host, {PluginCallSite::dispatcher, effSetProgram}, [&] {
+            for (std::uint32_t elapsed = 0; elapsed < 3 * kPluginHangMs; elapsed += 20) {
+                g_testNowMs += 20;
+                if (ticksInside) {
+                    EXPECT_FALSE(tick()) << elapsed << " ms into the call";
+                }
+            }
+        });
+        EXPECT_TRUE(returned);
+        g_testNowMs += 20;
+        EXPECT_FALSE(tick()) << "the first tick after the call";
+        g_testNowMs += kPluginHangMs - 520 - 1;
+        EXPECT_FALSE(tick());
+        EXPECT_TRUE(pluginInPlay(host));
+        g_testNowMs += 1;
+        EXPECT_TRUE(tick()) << "stuck for the hang time with the main thread free";
+    }
+}
+
+// Short calls as often as the editor's messages come do not hold the clock
+// back beyond their own time: a block stuck meanwhile is still found hung.
+TEST(PluginWatchdog, ShortMainThreadCallsDoNotHideAHang)
+{
+    HostContext host;
+    PluginGuard& guard = host.pluginGuard;
+    guard.clockMs = testClockMs;
+    g_testNowMs = 1000;
+    guard.processingBlocks = 7;
+    guard.processingCall = 1 + PluginCallSite::processReplacing;
+    bool hung = false;
+    std::uint32_t ticks = 0;
+    for (; !hung && ticks < 1000; ++ticks) {
+        runGuarded(host, {PluginCallSite::dispatcher, effEditIdle}, [&] { g_testNowMs += 2; });
+        g_testNowMs += 18;
+        hung = watchPluginProcessing(host, mainThreadFreeMs(guard));
+    }
+    EXPECT_TRUE(hung);
+    EXPECT_LE(ticks * 18, kPluginHangMs + 100) << "declared after " << ticks << " ticks";
+}
+
+// A call that faults counts as returned: the clock runs on after it.
+TEST(PluginWatchdog, TheClockRunsOnAfterACallThatFaulted)
+{
+    HostContext host;
+    PluginGuard& guard = host.pluginGuard;
+    guard.clockMs = testClockMs;
+    g_testNowMs = 0;
+    const std::uint32_t before = mainThreadFreeMs(guard);
+    runGuarded(host, {PluginCallSite::dispatcher, effSetChunk}, [&] {
+        g_testNowMs += 700;
+        throw 1;
+    });
+    g_testNowMs += 300;
+    EXPECT_EQ(mainThreadFreeMs(guard) - before, 300u);
+}
+
 }  // namespace

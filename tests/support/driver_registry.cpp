@@ -97,6 +97,12 @@ void DriverRegistry::registerDriver(const std::string& subkey, const std::string
     setServerPath(clsidText, serverPath);
 }
 
+void DriverRegistry::removeDriverKey(const std::string& subkey)
+{
+    EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kAsioKey) + "\\" + subkey).c_str()), ERROR_SUCCESS)
+        << "removing " << subkey;
+}
+
 bool registerCaptureDriverAsLast(DriverRegistry& registry)
 {
     registry.registerDriver(kCaptureAsioName, kCaptureAsioClsidText, kCaptureAsioName, binFolder() + "CaptureAsio.dll");

@@ -39,6 +39,8 @@ public:
     // A complete registration as a driver installer writes it.
     void registerDriver(const std::string& subkey, const std::string& clsidText, const std::string& description,
                         const std::string& serverPath);
+    // "software\asio\<subkey>" deleted, as an uninstaller does (the class key stays).
+    void removeDriverKey(const std::string& subkey);
 
 private:
     bool asioKeyExisted = false;

@@ -784,6 +784,74 @@ TEST_F(CatalogObjectsTest, DestructionAfterCloseReleasesNothingMore)
     EXPECT_EQ(alpha->driver.releaseCalls, 1);
 }
 
+// ---- the catalog read again ----------------------------------------------
+
+std::vector<std::string> namesOf(const AsioDriverCatalog& catalog)
+{
+    std::vector<std::string> names;
+    for (const AsioDriverEntry* entry : entriesOf(catalog)) names.push_back(entry->displayName);
+    return names;
+}
+
+struct RescanCase {
+    const char* what;
+    void (*change)(DriverRegistry&);
+    std::vector<std::string> names;  // after the rescan
+    std::vector<int> movedTo;
+};
+
+const RescanCase kRescanCases[] = {
+    {"a driver installed before the loaded one moves it on",
+     [](DriverRegistry& registry) { registry.registerDriver("0", kClsidD, "Delta", kExistingServerPath); },
+     {"Delta", "Alpha", "Bravo", "Charlie"},
+     {1, 2, 3}},
+    {"another driver removed",
+     [](DriverRegistry& registry) { registry.removeDriverKey("C"); },
+     {"Alpha", "Bravo"},
+     {0, 1, -1}},
+    {"the loaded driver removed keeps its entry, after the others",
+     [](DriverRegistry& registry) { registry.removeDriverKey("B"); },
+     {"Alpha", "Charlie", "Bravo"},
+     {0, 2, 1}},
+    {"a new description of the loaded driver's key is the same entry",
+     [](DriverRegistry& registry) { registry.setDriverValue("B", "description", textData("Bravo 2")); },
+     {"Alpha", "Bravo 2", "Charlie"},
+     {0, 1, 2}},
+};
+
+TEST_F(CatalogObjectsTest, ARescanListsTheDriversInstalledNowAndTheLoadedOneKeepsItsObject)
+{
+    FakeDriverClass delta(kClsidD);
+    for (const RescanCase& c : kRescanCases) {
+        SCOPED_TRACE(c.what);
+        AsioDriverCatalog& drivers = scan();
+        ASSERT_EQ(drivers.loadDriverByName("Bravo").result, CatalogResult::ok);
+        c.change(*registry);
+
+        EXPECT_EQ(drivers.rescan(), c.movedTo);
+        EXPECT_EQ(namesOf(drivers), c.names);
+        EXPECT_EQ(drivers.driverCount(), static_cast<int>(c.names.size()));
+        for (int i = 0; i < drivers.driverCount(); ++i) EXPECT_EQ(drivers.findEntry(i)->index, i);
+        const int bravoAt = c.movedTo[1];
+        EXPECT_EQ(drivers.loadedDriver(), &bravo->driver);
+        EXPECT_EQ(heldBy(bravoAt), &bravo->driver);
+        EXPECT_EQ(bravo->created, 1) << "the loaded driver was created again";
+        EXPECT_EQ(bravo->driver.releaseCalls, 0) << "the loaded driver was released";
+        char name[64];
+        EXPECT_TRUE(drivers.currentDriverName(name));
+        EXPECT_EQ(name, c.names[bravoAt]);
+
+        catalog.reset();
+        EXPECT_EQ(bravo->driver.releaseCalls, 1) << "the kept object is released with the catalog";
+        bravo.reset();  // its class object revoked before the next one registers
+        bravo = std::make_unique<FakeDriverClass>(kClsidB);
+        registry.emplace();
+        registry->registerDriver("A", kClsidA, "Alpha", kExistingServerPath);
+        registry->registerDriver("B", kClsidB, "Bravo", kExistingServerPath);
+        registry->registerDriver("C", kClsidC, "Charlie", kExistingServerPath);
+    }
+}
+
 // ---- the call layer's catalog side ----------------------------------------
 
 TEST_F(CatalogObjectsTest, AsioExitReleasesTheLoadedDriverThroughTheCatalog)

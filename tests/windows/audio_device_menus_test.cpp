@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_ids.h"
+#include "app/driver_requests.h"
 #include "app/host_context.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
@@ -193,6 +194,8 @@ protected:
         std::snprintf(host.lastDriverName, sizeof host.lastDriverName, "%s", storedDriver);
         host.outputPair.left = std::atoi(storedOutput);
         host.outputPair.right = host.outputPair.left + 1;
+        host.outputChoice = {host.outputPair.left, {}, false};
+        host.driverReopens = {};
         buildAsioMenu(host);
         const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
         buildOutputsMenu(host);
@@ -227,6 +230,15 @@ protected:
 
     void command(int id) { SendMessageA(host.mainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
     void pressKey(UINT key) { SendMessageA(host.mainWindow, WM_KEYDOWN, key, 1); }
+
+    bool outputsGreyed() const { return (GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED) != 0; }
+    int driverStarts() const
+    {
+        const std::vector<std::string> methods = driverMethods();
+        return static_cast<int>(std::count(methods.begin(), methods.end(), "start"));
+    }
+    // A timer tick's share: what the driver asked for, carried out.
+    void tick() { carryOutDriverRequests(host); }
 
     bool waitForBlocks(int count)
     {
@@ -268,6 +280,17 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
     first.insert(first.end(), second.begin(), second.end());
     return first;
 }
+
+std::vector<ShownBox> boxesCaptioned(const std::string& caption)
+{
+    std::vector<ShownBox> boxes;
+    for (const ShownBox& box : shownBoxes)
+        if (box.caption == caption)
+            boxes.push_back(box);
+    return boxes;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -511,11 +534,10 @@ TEST_F(DeviceMenusTest, OutputPickMovesTheInstrumentAndIsRemembered)
 
 // ---- the control panel ---------------------------------------------------
 
-TEST_F(DeviceMenusTest, ControlPanelReopensWithoutRebuildingAndRefusesQuitWhileOpen)
+TEST_F(DeviceMenusTest, ControlPanelReopensOnTheChosenOutputsAndRefusesQuitWhileOpen)
 {
     configure("control_panel_ms = 300\n");
     startWith(kCaptureAsioName, "2");
-    const HMENU outputsBefore = GetSubMenu(bar(), kMenuOutputs);
     const std::size_t before = driverMethods().size();
     // Arrives while the panel stands open and dispatches the thread's messages.
     PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
@@ -528,7 +550,7 @@ TEST_F(DeviceMenusTest, ControlPanelReopensWithoutRebuildingAndRefusesQuitWhileO
               joined(joined({"controlPanel"}, kTeardown), fullOpen(10)));
     EXPECT_TRUE(running());
     EXPECT_TRUE(host.processingEnabled);
-    EXPECT_EQ(GetSubMenu(bar(), kMenuOutputs), outputsBefore) << "the panel does not rebuild the outputs";
+    EXPECT_EQ(outputItems()[2], item("Out 3", 2002, true));
     EXPECT_EQ(host.outputPair.left.load(), 2);
     EXPECT_EQ(storedText("Last ASIO"), "(none)");
 }
@@ -540,6 +562,7 @@ TEST_F(DeviceMenusTest, ControlPanelWithoutADriverOpensNothing)
     EXPECT_TRUE(driverMethods().empty());
     EXPECT_FALSE(running());
     EXPECT_TRUE(host.processingEnabled);
+    EXPECT_TRUE(shownBoxes.empty());
 }
 
 // ---- the sample-rate keys -----------------------------------------------
@@ -594,11 +617,11 @@ TEST_F(DeviceMenusTest, RateKeysReopenAtTheirRateAndRememberIt)
                          {"setSampleRate", "start"}));
         EXPECT_TRUE(running());
         EXPECT_TRUE(host.processingEnabled);
-        EXPECT_EQ(host.outputPair.left.load(), 0);
+        EXPECT_EQ(host.outputPair.left.load(), 3) << "the chosen outputs stay";
         ASSERT_EQ(plugin.callsOf(effSetSampleRate).size(), 2u);
         EXPECT_EQ(plugin.callsOf(effSetSampleRate)[1].opt, c.rate);
         EXPECT_EQ(outputItems().size(), 8u);
-        EXPECT_TRUE(outputItems()[0].checked);
+        EXPECT_TRUE(outputItems()[3].checked);
         EXPECT_TRUE(waitForBlocks(2)) << "no sound after the rate key";
         undoStart();
     }
@@ -623,6 +646,184 @@ TEST_F(DeviceMenusTest, RateKeyWithoutADriverOpensNothingAndStillStoresTheRate)
     EXPECT_TRUE(driverMethods().empty());
     EXPECT_TRUE(host.processingEnabled);
     EXPECT_EQ(barText(bar(), kMenuOutputs), "&Outputs");
+    EXPECT_TRUE(shownBoxes.empty()) << "no driver is no failed reopen";
+}
+
+// ---- after every reopen ---------------------------------------------------
+
+TEST_F(DeviceMenusTest, EveryReopenListsTheOutputsAfreshAndPlaysOnTheFirstPairWhileTheChosenOneIsGone)
+{
+    const struct {
+        const char* what;
+        std::function<void()> reopen;
+    } kinds[] = {
+        {"the control panel", [&] { command(kCommandControlPanel); }},
+        {"a reset request",
+         [&] {
+             host.driverSignals.reopenRequested = true;
+             tick();
+         }},
+        {"a rate the driver changed",
+         [&] {
+             host.driverSignals.reportedRate = host.sampleRate == 44100.0f ? 48000.0 : 44100.0;
+             tick();
+         }},
+        {"a rate key", [&] { pressKey(VK_F4); }},
+        {"a pick of the ticked driver that gave no sound",
+         [&] {
+             closeAsioConnection(host);
+             command(kCommandFirstDriver);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        configure("");
+        startWith(kCaptureAsioName, "6");  // "Out 7" and "Out 8" of eight
+        ASSERT_TRUE(waitForBlocks(2));
+        shownBoxes.clear();
+
+        // As an interface whose clock moved to a higher rate: half the outputs.
+        configure("outputs = 4\n");
+        kind.reopen();
+        ASSERT_TRUE(running());
+        const std::vector<ShownBox> told = boxesCaptioned("Outputs Not Offered");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(contains(told[0].text, "\"Capture ASIO\" no longer offers \"Out 7\" (outputs 7 and 8)"))
+            << told[0].text;
+        EXPECT_TRUE(contains(told[0].text, "plays on the first outputs, \"Out 1\",")) << told[0].text;
+        EXPECT_EQ(host.outputPair.left.load(), 0);
+        EXPECT_EQ(host.outputPair.right.load(), 1);
+        EXPECT_EQ(outputItems(), (std::vector<MenuItem>{item("Out 1", 2000, true), item("Out 2", 2001),
+                                                        item("Out 3", 2002), item("Out 4", 2003)}));
+        EXPECT_FALSE(outputsGreyed());
+        EXPECT_TRUE(waitForBlocks(2)) << "the instrument does not play on the first pair";
+        EXPECT_EQ(storedText("Last Output #"), "(none)") << "the stored pair was overwritten";
+
+        kind.reopen();
+        EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u) << "told again while still gone";
+
+        configure("");
+        kind.reopen();
+        EXPECT_EQ(host.outputPair.left.load(), 6) << "the chosen pair is not back";
+        EXPECT_EQ(outputItems().size(), 8u);
+        EXPECT_EQ(outputItems()[6], item("Out 7", 2006, true));
+        EXPECT_FALSE(outputItems()[0].checked);
+        EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u);
+        EXPECT_TRUE(waitForBlocks(2));
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, TheFirstPairPickedWhileTheChosenOneIsGoneBecomesTheChoice)
+{
+    startWith(kCaptureAsioName, "6");
+    configure("outputs = 4\n");
+    command(kCommandControlPanel);
+    ASSERT_EQ(host.outputPair.left.load(), 0);
+
+    command(kCommandFirstOutputPair);
+    EXPECT_EQ(storedText("Last Output #"), "0");
+    EXPECT_EQ(storedText("Last Output Name"), "Out 1");
+    configure("");
+    command(kCommandControlPanel);
+    EXPECT_EQ(host.outputPair.left.load(), 0);
+    EXPECT_TRUE(outputItems()[0].checked);
+    EXPECT_EQ(boxesCaptioned("Outputs Not Offered").size(), 1u);
+}
+
+TEST_F(DeviceMenusTest, AFailedReopenIsToldWithItsCauseGreysTheOutputsAndAPickRetries)
+{
+    const struct {
+        const char* failing;
+        const char* cause;
+    } cases[] = {
+        {"init", "it could not be initialised (\"Capture ASIO: init failed as configured\")"},
+        {"setSampleRate", "it refused the sample rate of 48000 Hz (ASIO error -999)"},
+        {"createBuffers", "its buffers could not be created (ASIO error -999)"},
+        {"start", "it could not be started (ASIO error -999)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        configure("");
+        startWith(kCaptureAsioName);
+        shownBoxes.clear();
+        configure(std::string("fail_method = ") + c.failing + "\n");
+        command(kCommandControlPanel);
+
+        EXPECT_FALSE(running());
+        EXPECT_TRUE(host.processingEnabled);
+        const std::vector<ShownBox> told = boxesCaptioned("ASIO Driver Not Reopened");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(
+            contains(told[0].text, std::string("\"Capture ASIO\" could not be opened again: ") + c.cause + ".\n"))
+            << told[0].text;
+        EXPECT_TRUE(outputsGreyed());
+
+        configure("");
+        command(kCommandFirstDriver);
+        EXPECT_TRUE(running()) << "the pick did not retry";
+        EXPECT_FALSE(outputsGreyed());
+        EXPECT_EQ(boxesCaptioned("ASIO Driver Not Reopened").size(), 1u);
+        EXPECT_TRUE(waitForBlocks(2));
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, ADriverThatAsksForAResetAtEveryOpenIsReopenedThreeTimesAndToldOnce)
+{
+    for (const char* from : {"create_buffers", "start"}) {
+        SCOPED_TRACE(from);
+        configure(std::string("request = reset\nrequest_from = ") + from + "\n");
+        startWith(kCaptureAsioName);
+        shownBoxes.clear();
+        for (int i = 0; i < 10; ++i) tick();
+        EXPECT_EQ(driverStarts(), 4) << "start-up's open and three reopens";
+        std::vector<ShownBox> told = boxesCaptioned("Driver Requests Not Followed");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(contains(told[0].text,
+                             "\"Capture ASIO\" asked to be opened again more than 3 times within 10 "
+                             "seconds"))
+            << told[0].text;
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(waitForBlocks(2)) << "the last reopen does not play";
+
+        // The ticked driver picked again follows it again, within the same bound.
+        command(kCommandFirstDriver);
+        for (int i = 0; i < 10; ++i) tick();
+        EXPECT_EQ(driverStarts(), 8);
+        EXPECT_EQ(boxesCaptioned("Driver Requests Not Followed").size(), 2u);
+        EXPECT_TRUE(running());
+        undoStart();
+    }
+}
+
+TEST_F(DeviceMenusTest, OpeningTheAsioMenuListsTheDriversInstalledNowAndTheOpenOneKeepsItsObject)
+{
+    startWith(kSecondCapture);
+    ASSERT_TRUE(running());
+    IASIO* const object = host.connection.driver;
+    DriverRegistry later;
+    later.registerDriver("d0", kCaptureAsioClsidText, "Capture Early", binFolder() + "CaptureAsio.dll");
+    registry.removeDriverKey("d3");
+    const std::size_t before = driverMethods().size();
+
+    SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(bar(), kMenuAsio)), kMenuAsio);
+    EXPECT_EQ(asioItems(), (std::vector<MenuItem>{item("Capture Early", 40000), item(kCaptureAsioName, 40001),
+                                                  item(kSecondCapture, 40002, true), kSeparator,
+                                                  item("&ASIO Control Panel...", 40030)}));
+    EXPECT_EQ(host.currentDriverIndex, 2);
+    EXPECT_EQ(host.connection.driver, object);
+    EXPECT_EQ(driverMethods().size(), before) << "the open driver was called, released or created again";
+    EXPECT_TRUE(waitForBlocks(2));
+
+    command(kCommandControlPanel);
+    EXPECT_TRUE(running());
+    EXPECT_NE(host.catalog->findEntry(2)->driver, nullptr) << "the panel's reopen took another entry";
+    command(kCommandFirstDriver);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(storedText("Last ASIO"), "Capture Early");
+    EXPECT_TRUE(asioItems()[0].checked);
+    EXPECT_FALSE(asioItems()[2].checked);
 }
 
 // ---- commands that a modal loop dispatches mid-reconfiguration -----------

@@ -949,6 +949,36 @@ TEST_F(CaptureStreamTest, RequestFromThePanelComesOnTheCallersThreadBeforeThePan
     EXPECT_TRUE(host_.requestOnMainThread);
 }
 
+// As a driver that finds its settings changed while the host sets it up:
+// without a mark file at every open, with one once.
+TEST_F(CaptureStreamTest, RequestFromTheOpenComesOnTheHostsThreadFromItsStep)
+{
+    TempFile mark;
+    for (const bool marked : {false, true}) {
+        for (const char* from : {"create_buffers", "start"}) {
+            SCOPED_TRACE(testing::Message() << from << (marked ? " with a mark" : ""));
+            DeleteFileA(mark.path().c_str());
+            host_.forgetRequests();
+            ConfigFile config(std::string("request = reset\npacing = free\nblock_limit = 2\nrequest_from = ") + from +
+                              (marked ? "\nrequest_mark = " + mark.path() : std::string()) + "\n");
+            const bool fromCreateBuffers = std::string(from) == "create_buffers";
+            for (int open = 1; open <= 2; ++open) {
+                const int asks = !marked || open == 1 ? 1 : 0;
+                const int before = marked ? 1 - asks : open - 1;
+                DriverPtr driver = initialisedDriver();
+                ASSERT_TRUE(driver);
+                std::vector<ASIOBufferInfo> infos = bufferInfos(0, 2);
+                ASSERT_EQ(driver->createBuffers(infos.data(), 2, 64, &hostCallbacks), ASE_OK);
+                EXPECT_EQ(host_.requests[kAsioResetRequest], before + (fromCreateBuffers ? asks : 0));
+                ASSERT_EQ(driver->start(), ASE_OK);
+                EXPECT_EQ(host_.requests[kAsioResetRequest], before + asks) << "open " << open;
+                EXPECT_TRUE(host_.requestOnMainThread);
+                EXPECT_EQ(driver->stop(), ASE_OK);
+            }
+        }
+    }
+}
+
 TEST_F(CaptureStreamTest, TheRestOfABurstAtStopComesFromInsideTheHostsStop)
 {
     ConfigFile config("request = reset\nrequest_count = 3\nrequest_rest = at_stop\nrequest_after = 2\npacing = free\n");
@@ -1017,9 +1047,12 @@ TEST_F(CaptureStreamTest, MarkedRequestIsMadeOnceAndLaterObjectsStartAsItLeftThe
     runStream(request, 4);
     EXPECT_EQ(host_.requests[kAsioResetRequest], 1) << "the mark file holds it back";
 
-    ConfigFile config("sample_rate = 44100\n" + request);
+    ConfigFile config("sample_rate = 44100\n" + request + "request_outputs = 2\n");
     DriverPtr driver = initialisedDriver();
     ASSERT_TRUE(driver);
+    AsioLong inputs = 0, outputs = 0;
+    driver->getChannels(&inputs, &outputs);
+    EXPECT_EQ(outputs, 2) << "its outputs as the request left them";
     AsioLong minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
     driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
     EXPECT_EQ(preferred, 128);

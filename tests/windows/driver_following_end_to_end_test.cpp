@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/command_ids.h"
+#include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
@@ -59,6 +60,18 @@ std::vector<std::string> captions(const std::vector<MessageBoxSeen>& boxes)
     std::vector<std::string> seen;
     for (const MessageBoxSeen& box : boxes) seen.push_back(box.caption);
     return seen;
+}
+
+// The host wrote this output channel in some block of the segment: a
+// channel it leaves keeps the driver's marker byte throughout.
+bool writtenIn(const CaptureSegment& segment, std::int32_t channel)
+{
+    constexpr std::uint8_t kMarker = 0xA5;
+    for (std::size_t block = 0; block < segment.blockCount(); ++block)
+        for (std::uint8_t byte : segment.channelBytes(block, channel))
+            if (byte != kMarker)
+                return true;
+    return false;
 }
 
 // A finished float take: sizes that match the file, the fact value counted,
@@ -115,10 +128,7 @@ protected:
         return waitForLogLine(driverLog, kDriverStart, kHostTimeoutMs, count);
     }
 
-    std::size_t processCalls() const
-    {
-        return linesStartingWith(run.demoLogLines(), "process ").size();
-    }
+    std::size_t processCalls() const { return linesStartingWith(run.demoLogLines(), "process ").size(); }
     // The instrument renders `count` more blocks from now on.
     bool waitForMoreBlocks(std::size_t count) const
     {
@@ -126,14 +136,13 @@ protected:
         return waitUntil([&] { return processCalls() >= target; }, kHostTimeoutMs);
     }
 
-    bool waitForBox(const std::string& caption) const
+    std::size_t boxCount(const std::string& caption) const
     {
-        return waitUntil(
-            [&] {
-                const std::vector<std::string> seen = captions(run.watcher().messageBoxes());
-                return std::find(seen.begin(), seen.end(), caption) != seen.end();
-            },
-            kHostTimeoutMs);
+        return countOf(captions(run.watcher().messageBoxes()), caption);
+    }
+    bool waitForBox(const std::string& caption, std::size_t count = 1) const
+    {
+        return waitUntil([&] { return boxCount(caption) >= count; }, kHostTimeoutMs);
     }
     std::string boxText(const std::string& caption) const
     {
@@ -159,6 +168,8 @@ protected:
     std::string configPath, driverLog, triggerPath, takePath;
     HWND mainWindow = nullptr;
 };
+
+const char* const kNoMark = "request_mark =\n";  // a request at every open or stream
 
 // ---- reopens the driver asks for -------------------------------------------
 
@@ -385,6 +396,134 @@ TEST_F(DriverFollowing, APickOfTheTickedDriverConnectsItWhenItGaveNoSoundAndOthe
     ASSERT_TRUE(waitForMoreBlocks(20));
     run.quitCleanly();
     EXPECT_EQ(driverStarts(), 1u) << "a pick of the driver that plays does nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what follows a reopen -------------------------------------------------
+
+TEST_F(DriverFollowing, AReopenThatHalvesTheOutputsPlaysOnTheFirstPairUntilTheChosenOnesComeBack)
+{
+    const std::string capturePath = run.exeFolder() + "capture.bin";
+    // As an interface whose clock moved to a higher rate: four of its eight outputs.
+    configure("outputs = 8\nrequest = reset\nrequest_outputs = 4\ncapture_file = " + capturePath + "\n");
+    ASSERT_TRUE(storeSettingString("Last Output #", "6"));
+    ASSERT_TRUE(storeSettingString("Last Output Name", "Out 7"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound on the stored pair";
+
+    sendRequest();
+    ASSERT_TRUE(waitForBox("Outputs Not Offered"));
+    EXPECT_NE(boxText("Outputs Not Offered").find("\"Out 7\" (outputs 7 and 8)"), std::string::npos)
+        << boxText("Outputs Not Offered");
+    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound on the first pair";
+    EXPECT_EQ(storedSettingString("Last Output #").value_or(""), "6") << "the stored pair was given up";
+
+    // The driver offers all eight again; its control panel's reopen finds them.
+    DeleteFileA(triggerPath.c_str());
+    DeleteFileA((run.exeFolder() + "request.mark").c_str());
+    ASSERT_TRUE(postCommand(mainWindow, kCommandControlPanel));
+    ASSERT_TRUE(waitForDriverStarts(3));
+    ASSERT_TRUE(waitForMoreBlocks(10));
+    run.quitCleanly({"Outputs Not Offered"});
+    EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"Outputs Not Offered"});
+
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath));
+    ASSERT_EQ(capture.segments.size(), 3u) << "one segment per start";
+    const struct {
+        const char* what;
+        std::size_t outputs;
+        std::int32_t playedOn, leftAlone;
+    } streams[] = {{"start-up", 8, 6, 0}, {"halved", 4, 0, 2}, {"whole again", 8, 6, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(streams[i].what);
+        const CaptureSegment& segment = capture.segments[i];
+        EXPECT_EQ(segment.channels.size(), streams[i].outputs);
+        EXPECT_TRUE(writtenIn(segment, streams[i].playedOn));
+        EXPECT_FALSE(writtenIn(segment, streams[i].leftAlone));
+    }
+}
+
+TEST_F(DriverFollowing, AReopenThatFailsDuringATakeFinishesItTellsWhyAndAPickRetries)
+{
+    configure("request = reset\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    // The next driver object cannot initialise: the interface went off.
+    configure("request = reset\nfail_method = init\n");
+    sendRequest();
+    ASSERT_TRUE(waitForBox("ASIO Driver Not Reopened"));
+    const std::string text = boxText("ASIO Driver Not Reopened");
+    EXPECT_NE(text.find("\"Capture ASIO\" could not be opened again: it could not be initialised (\"Capture ASIO: "
+                        "init failed as configured\")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(takePath), std::string::npos) << text;
+    expectFinishedTake(takePath, 48000);
+
+    configure("");
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
+    ASSERT_TRUE(waitForDriverStarts(2)) << "the pick did not retry";
+    ASSERT_TRUE(waitForMoreBlocks(20)) << "no sound after the retry";
+    run.quitCleanly({"ASIO Driver Not Reopened"});
+    EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"ASIO Driver Not Reopened"});
+}
+
+TEST_F(DriverFollowing, ADriverThatAsksForAResetAtEveryOpenIsFollowedThreeTimesToldOnceAndAgainAfterAPick)
+{
+    configure(std::string("request = reset\nrequest_from = create_buffers\n") + kNoMark);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForBox("Driver Requests Not Followed"));
+    EXPECT_EQ(driverStarts(), 4u) << "start-up's open and three reopens";
+    // Its requests go on at every open, and the stream plays on.
+    ASSERT_TRUE(waitForMoreBlocks(20));
+    EXPECT_EQ(driverStarts(), 4u);
+    EXPECT_EQ(boxCount("Driver Requests Not Followed"), 1u);
+
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
+    ASSERT_TRUE(waitForBox("Driver Requests Not Followed", 2));
+    EXPECT_EQ(driverStarts(), 8u) << "the pick's open and three reopens";
+    ASSERT_TRUE(waitForMoreBlocks(10));
+    run.quitCleanly({"Driver Requests Not Followed"});
+}
+
+TEST_F(DriverFollowing, ADriverInstalledWhileTheHostRunsIsListedWhenTheAsioMenuOpens)
+{
+    configure("");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForMoreBlocks(10));
+    // Listed before the open driver, and impossible to create.
+    const char* const kLateDriver = "A Late Driver";
+    registry.registerDriver(kLateDriver, "{5A0E8C11-0D7B-4C58-9A3E-2B6F7C0D9E42}", kLateDriver, kExistingServerPath);
+
+    // As Alt+A opens it, then Esc twice closes it.
+    ASSERT_TRUE(PostMessageA(mainWindow, WM_SYSCOMMAND, SC_KEYMENU, 'a'));
+    const auto menuShown = [&] {
+        for (HWND popup : topLevelWindows(run.processId(), "#32768"))
+            if (IsWindowVisible(popup))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(menuShown, kHostTimeoutMs)) << "the ASIO menu did not open";
+    postKeyDown(mainWindow, VK_ESCAPE);
+    postKeyDown(mainWindow, VK_ESCAPE);
+    ASSERT_TRUE(waitUntil([&] { return !menuShown(); }, kHostTimeoutMs));
+    ASSERT_TRUE(waitForMoreBlocks(10)) << "the open driver stopped";
+    EXPECT_EQ(countOf(readLogLines(driverLog), "init sysHandle=0x00000000 -> 1 main"), 1u)
+        << "the open driver was created again";
+
+    // F4 reopens the ticked driver, now second in the list.
+    ASSERT_TRUE(postKeyDown(mainWindow, VK_F4));
+    postKeyUp(mainWindow, VK_F4);
+    ASSERT_TRUE(waitForDriverStarts(3)) << "the rate key did not reopen the open driver";
+    ASSERT_TRUE(waitForMoreBlocks(10));
+    ASSERT_TRUE(postCommand(mainWindow, kCommandFirstDriver));
+    EXPECT_TRUE(waitUntil([&] { return storedSettingString("Last ASIO").value_or("") == kLateDriver; }, kHostTimeoutMs))
+        << "the new driver is not the first item";
+    run.quitCleanly({"SampleRate changed"});
 }
 
 }  // namespace

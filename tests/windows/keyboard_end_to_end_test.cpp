@@ -68,10 +68,6 @@ protected:
         configPath = stem + ".cfg";
         capturePath = stem + ".cap";
         std::remove(capturePath.c_str());
-        // Marker 0: the blocks before the plug-in opens read as silence too.
-        std::ofstream config(configPath, std::ios::trunc);
-        config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = " << kBlockSize
-               << "\nsample_type = Int32LSB\nmarker = 0\ncapture_file = " << capturePath << "\n";
     }
 
     void TearDown() override
@@ -81,8 +77,13 @@ protected:
     }
 
     // The host with the demo, the stream running: the driver's thread renders.
-    void startStreaming()
+    void startStreaming(int blockSize = kBlockSize)
     {
+        // Marker 0: the blocks before the plug-in opens read as silence too.
+        std::ofstream config(configPath, std::ios::trunc);
+        config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = " << blockSize
+               << "\nsample_type = Int32LSB\nmarker = 0\ncapture_file = " << capturePath << "\n";
+        config.close();
         run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
         run.setEnvironment("LUMBRA_DEMO_LOG_DETAIL", "1");
         ASSERT_TRUE(run.start()) << run.failure();
@@ -90,7 +91,7 @@ protected:
         ASSERT_NE(mainWindow, nullptr) << "main window not shown";
         editor = GetWindow(mainWindow, GW_CHILD);
         ASSERT_NE(editor, nullptr);
-        const std::string block = "process " + std::to_string(kBlockSize) + " other";
+        const std::string block = "process " + std::to_string(blockSize) + " other";
         ASSERT_TRUE(waitForLogLine(run.demoLogPath(), block, kHostTimeoutMs, 3))
             << "the driver's thread never rendered";
     }
@@ -188,6 +189,47 @@ TEST_F(KeyboardEndToEnd, ARateKeyReopeningTheStreamLosesNoNoteOffAndDoublesNoNot
     const std::vector<MessageBoxSeen> boxes = run.watcher().messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "SampleRate changed");
+}
+
+// The key-up ends the note its press started, not the note of the
+// transposition an F8 between them made.
+TEST_F(KeyboardEndToEnd, AKeyUpAfterF8EndsTheNoteOfItsPress)
+{
+    ASSERT_NO_FATAL_FAILURE(startStreaming());
+    ASSERT_TRUE(postKeyDown(editor, 'Z'));
+    ASSERT_TRUE(postKeyDown(editor, VK_F8));
+    ASSERT_TRUE(postKeyUp(editor, VK_F8));
+    ASSERT_TRUE(postKeyUp(editor, 'Z'));
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), kNoteOffFromTheDriver, kHostTimeoutMs)) << "note 60 never ended";
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
+    const std::vector<std::string> lines = run.demoLogLines();
+    EXPECT_EQ(countOf(lines, "midi 176 123 0 0 other"), 1u) << "the F8's all notes off";
+    EXPECT_TRUE(linesStartingWith(lines, "midi 128 72 ").empty()) << "the note of the new transposition";
+}
+
+// A storm of posted keys (an auto-typer) while long blocks play: every
+// message reaches the plug-in, none is lost to a full queue.
+TEST_F(KeyboardEndToEnd, ThreeHundredTapsPostedAtOnceAllArrive)
+{
+    constexpr int kTaps = 300;
+    constexpr int kLongBlock = 2048;
+    ASSERT_NO_FATAL_FAILURE(startStreaming(kLongBlock));
+    const UINT keys[] = {'Z', 'X', 'C', 'V', 'B'};
+    for (int tap = 0; tap < kTaps; ++tap) {
+        ASSERT_TRUE(postKeyDown(editor, keys[tap % 5]));
+        ASSERT_TRUE(postKeyUp(editor, keys[tap % 5]));
+    }
+    const auto messagesSeen = [&] {
+        const std::vector<std::string> lines = run.demoLogLines();
+        return linesStartingWith(lines, "midi 144 ").size() + linesStartingWith(lines, "midi 128 ").size();
+    };
+    EXPECT_TRUE(waitUntil([&] { return messagesSeen() == 2 * kTaps; }, kHostTimeoutMs))
+        << messagesSeen() << " of " << 2 * kTaps << " messages arrived";
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
+    const std::vector<std::string> lines = run.demoLogLines();
+    EXPECT_EQ(linesStartingWith(lines, "midi 144 ").size(), static_cast<std::size_t>(kTaps));
+    EXPECT_EQ(linesStartingWith(lines, "midi 128 ").size(), static_cast<std::size_t>(kTaps));
+    EXPECT_TRUE(linesStartingWith(lines, "midi 176 123 ").empty()) << "the fall-back of a full queue";
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // user once in a box of its window, plays silence on the pair from then on,
 // finishes a running recording with what came before the fault, calls
 // nothing in the instrument again (the fixture would end the host with 77)
-// and quits with 0, also when the instrument never returns from a block.
+// and quits with 0, also when the instrument never returns from a block. A
+// main-thread call that keeps the instrument busy for seconds while the
+// driver's thread waits for its lock is no fault and no hang.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -101,9 +104,10 @@ const FaultRunCase kFaultRuns[] = {
      ""},
 };
 
-class PluginFaultEndToEnd : public ::testing::TestWithParam<FaultRunCase> {
+// The faulting fixture as Lumbra.dll, played through the capture driver.
+class FaultingFixtureRun : public ::testing::Test {
 protected:
-    void SetUp() override
+    void prepare(const char* plan)
     {
         ASSERT_TRUE(registerCaptureDriverAsLast(registry));
         ASSERT_TRUE(storeSettingDword("SampleRate", 48000));
@@ -115,8 +119,33 @@ protected:
                << capturePath << "\n";
         config.close();
         run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
-        run.setEnvironment("LUMBRA_FAULT_PLAN", GetParam().plan);
+        run.setEnvironment("LUMBRA_FAULT_PLAN", plan);
     }
+
+    // The pair's channels of every block of the last stream.
+    std::vector<BlockContent> capturedPair()
+    {
+        CaptureFile capture;
+        EXPECT_TRUE(capture.load(capturePath)) << capturePath;
+        std::vector<BlockContent> contents;
+        if (capture.segments.empty())
+            return contents;
+        const CaptureSegment& stream = capture.segments.back();
+        for (std::size_t block = 0; block < stream.blockCount(); ++block) {
+            for (std::int32_t channel : {0, 1}) contents.push_back(contentOf(stream.channelBytes(block, channel)));
+        }
+        return contents;
+    }
+
+    ScopedSettingsKey settings;
+    DriverRegistry registry;
+    HostRun run{"fixture_faulting.dll"};
+    std::string capturePath;
+};
+
+class PluginFaultEndToEnd : public FaultingFixtureRun, public ::testing::WithParamInterface<FaultRunCase> {
+protected:
+    void SetUp() override { prepare(GetParam().plan); }
 
     // Recording started from the menu command, the dialog answered; returns
     // once the file holds a few buffers.
@@ -179,18 +208,18 @@ protected:
         ASSERT_TRUE(capture.load(capturePath)) << capturePath;
         ASSERT_FALSE(capture.segments.empty());
         const CaptureSegment& stream = capture.segments.back();
+        for (std::size_t block = 0; block < stream.blockCount(); ++block)
+            EXPECT_EQ(contentOf(stream.channelBytes(block, 2)), BlockContent::unwritten) << "block " << block;
         std::size_t sounding = 0, silentAfterSound = 0, soundAfterSilence = 0;
         bool silenceBegan = false;
-        for (std::size_t block = 0; block < stream.blockCount(); ++block) {
-            for (std::int32_t channel : {0, 1}) {
-                const BlockContent content = contentOf(stream.channelBytes(block, channel));
-                EXPECT_NE(content, BlockContent::other) << "block " << block << ", channel " << channel;
-                silenceBegan = silenceBegan || content == BlockContent::silence;
-                sounding += content == BlockContent::sound;
-                soundAfterSilence += silenceBegan && content == BlockContent::sound;
-                silentAfterSound += sounding > 0 && content == BlockContent::silence;
-            }
-            EXPECT_EQ(contentOf(stream.channelBytes(block, 2)), BlockContent::unwritten) << "block " << block;
+        const std::vector<BlockContent> pair = capturedPair();
+        for (std::size_t i = 0; i < pair.size(); ++i) {
+            const BlockContent content = pair[i];
+            EXPECT_NE(content, BlockContent::other) << "block " << i / 2 << ", channel " << i % 2;
+            silenceBegan = silenceBegan || content == BlockContent::silence;
+            sounding += content == BlockContent::sound;
+            soundAfterSilence += silenceBegan && content == BlockContent::sound;
+            silentAfterSound += sounding > 0 && content == BlockContent::silence;
         }
         EXPECT_EQ(soundAfterSilence, 0u);
         EXPECT_TRUE(silenceBegan) << "no silence after the fault";
@@ -201,11 +230,6 @@ protected:
             EXPECT_EQ(sounding, 0u);
         }
     }
-
-    ScopedSettingsKey settings;
-    DriverRegistry registry;
-    HostRun run{"fixture_faulting.dll"};
-    std::string capturePath;
 };
 
 TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
@@ -266,6 +290,55 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultRuns, PluginFaultEndToEnd, ::testing::ValuesIn(kFaultRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Longer than the hang time, so a watchdog that counted it would speak.
+constexpr DWORD kSlowCallMs = 2500;
+
+struct SlowCallCase {
+    const char* name;
+    const char* plan;  // the preset command's effVendorSpecific holds the lock for kSlowCallMs
+};
+
+void PrintTo(const SlowCallCase& c, std::ostream* out) { *out << c.name; }
+
+// Without pumping, no tick comes until the call returns, and the driver's
+// thread is then usually past its block already (the unit tests hold the
+// case where it is not); with pumping, the host's timer ticks inside the
+// call while the driver's thread still waits.
+const SlowCallCase kSlowCalls[] = {
+    {"HoldingTheLock", "50 1 slow 2500 locked"},
+    {"HoldingTheLockPumpingMessages", "50 1 slow 2500 locked pumping"},
+};
+
+class SlowMainThreadCall : public FaultingFixtureRun, public ::testing::WithParamInterface<SlowCallCase> {
+protected:
+    void SetUp() override { prepare(GetParam().plan); }
+};
+
+TEST_P(SlowMainThreadCall, TurnsNothingOffAndShowsNoBox)
+{
+    ASSERT_TRUE(run.start()) << run.failure();
+    const HWND mainWindow = run.waitUntilShown(kHostTimeoutMs);
+    ASSERT_NE(mainWindow, nullptr) << "main window not shown; " << describeBoxes(run.watcher().messageBoxes());
+    ASSERT_TRUE(postCommand(mainWindow, kCommandLoadProgram));
+    Sleep(kSlowCallMs);
+    // Answered once the call has returned, or inside it while it pumps.
+    DWORD_PTR answer = 0;
+    ASSERT_NE(SendMessageTimeoutA(mainWindow, WM_NULL, 0, 0, SMTO_NORMAL, kHostTimeoutMs, &answer), 0);
+    EXPECT_FALSE(waitUntil([&] { return !run.watcher().messageBoxes().empty(); }, 1000))
+        << describeBoxes(run.watcher().messageBoxes());
+
+    run.quitCleanly();
+    // The blocks before processing began are left unwritten; every other
+    // one is the instrument's.
+    const std::vector<BlockContent> pair = capturedPair();
+    EXPECT_GT(std::count(pair.begin(), pair.end(), BlockContent::sound), 0);
+    EXPECT_EQ(std::count(pair.begin(), pair.end(), BlockContent::silence), 0) << "the instrument was turned off";
+    EXPECT_EQ(std::count(pair.begin(), pair.end(), BlockContent::other), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowCalls, SlowMainThreadCall, ::testing::ValuesIn(kSlowCalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

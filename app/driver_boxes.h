@@ -1,0 +1,32 @@
+// The boxes that tell the user what the ticked driver did: after a reopen of
+// it (its control panel, a request of its own, a rate key, a pick of the
+// ticked driver) that it could not be opened again, or that it no longer
+// offers the outputs the instrument played on; that its requests are no
+// longer followed. Each comes once processing is back on, so the instrument
+// plays while it stands.
+#pragma once
+
+#include <cstddef>
+
+#include "app/host_context.h"
+
+struct AsioOpenOutcome;
+
+// The ticked driver's name as "Last ASIO" keeps it; empty with none.
+void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacity]);
+// For a box after a take was stopped: the paragraph that says where it is
+// (saved, or still being written: describeStoppedTake); empty when none was.
+constexpr std::size_t kTakeParagraphBytes = 900;
+void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes]);
+
+// The reopen failed and there is a driver to name (with none ticked, a rate
+// key or the control panel opens nothing and says nothing).
+bool reopenFailureToTell(const HostContext& host, const AsioOpenOutcome& opened);
+// Why, in the driver's own words where it has them, and what the player can
+// do; takeFinished adds where the take that was finished first is saved.
+void tellReopenFailed(HostContext& host, const AsioOpenOutcome& opened, bool takeFinished);
+// The chosen pair (outputChoice) is not listed after an open that succeeded:
+// which pair, what plays instead, and that it comes back by itself.
+void tellChosenOutputsUnlisted(HostContext& host);
+// The driver asked for more reopens than the bound allows (reopen_budget.h).
+void tellRequestsNoLongerFollowed(HostContext& host);
