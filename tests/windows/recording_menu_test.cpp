@@ -546,8 +546,9 @@ TEST_F(RecordingMenuTest, AStreamBackAtAnotherRateStopsTheTakeAndSaysWhyAndWhere
             continue;
         }
         EXPECT_EQ(host.recordMode.load(), RecordMode::off) << "no block enters after the stop";
-        if (!c.diskHeld)
+        if (!c.diskHeld) {
             ASSERT_TRUE(waitUntil([&] { return host.recordWriter.finished.load(); }, kTestWriterWaitMs));
+        }
         tellTakeFinishedAtOtherRate(host, 48000);
         ASSERT_EQ(shownBoxes.size(), 1u);
         EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
