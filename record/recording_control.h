@@ -7,10 +7,11 @@
 // every file call (sample data, the crash-safe size updates, the final sizes
 // and the close) happens on the writer thread, which polls the FIFO, so the
 // driver's thread never waits for a disk and never makes a system call, and
-// the main thread waits for it only where it gives itself a bound. Checked under Wine: std::thread (the
-// posix thread model's winpthreads) and the stdio writes from that thread; a
-// Windows machine must confirm that a stalled file write there stalls only the
-// writer thread, as it does under Wine.
+// the main thread waits for it only where it gives itself a bound. Checked
+// under Wine: std::thread (the posix thread model's winpthreads) and the
+// stdio writes from that thread; a Windows machine must confirm that a
+// stalled file write there stalls only the writer thread, as it does under
+// Wine.
 #pragma once
 
 #include <cstdint>

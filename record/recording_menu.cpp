@@ -180,6 +180,11 @@ bool describeStoppedTake(HostContext& host, char* text, std::size_t size)
 
 bool finishRecordingForQuit(HostContext& host) { return endRecordingWrites(host, kQuitWriterWaitMs).has_value(); }
 
+// Checked under Wine: the process ends at once with exitCode while the
+// writer thread sleeps inside its hung write, and the file keeps what
+// reached it. A Windows machine must confirm it for a write that the system
+// itself holds (a disk or share gone away): a driver that does not cancel
+// the pending write can keep the ending process from going away.
 void endRunWithStuckWriter(const HostContext& host, int exitCode)
 {
     if (recordingWriterRuns(host.recordWriter))
