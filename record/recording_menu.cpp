@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::size_t kWavePathCapacity = sizeof(HostContext::lastWavePath);
 constexpr char kWaveExtension[] = ".wav";
-// A disk that answers finishes a stopped take well within this; a box that
+// A disk that answers finishes a stopped take well within this. A box that
 // follows a stop waits that long at most, with the sound on, so that it can
-// say the take is saved.
-constexpr std::uint32_t kTakeBoxWaitMs = 500;
+// say the take is saved; so does a start that comes right after a stop.
+constexpr std::uint32_t kTakeFinishWaitMs = 500;
 // One call of the writer's that has not returned for this long: the disk is
 // not answering (a slow one still returns every write within it).
 constexpr std::uint32_t kDiskSilenceMs = 5000;
@@ -50,34 +50,6 @@ bool takeChosenPath(HostContext& host, const char* chosen)
     if (needsExtension)
         std::strcat(host.lastWavePath, kWaveExtension);
     return true;
-}
-
-void startRecording(HostContext& host, RecordMode mode)
-{
-    // The menu offers no start while recording, nor while the last take is
-    // written: a stray command must not reopen the writer under the writer
-    // thread, nor take lastWavePath, which names that take, from it.
-    if (host.recordMode.load() != RecordMode::off || recordingWriterRuns(host.recordWriter))
-        return;
-    if (!chooseWaveFile(host))
-        return;
-    const std::uint16_t bits = mode == RecordMode::int16 ? 16 : 32;
-    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) !=
-        WaveResult::ok) {
-        platform.messageBox(host.mainWindow,
-                            "Unable to open file for writing.\n(File is probably in use by another application)",
-                            "Create File Error", MB_ICONERROR);
-        return;
-    }
-    host.recordFailureTold = false;
-    host.recordDiskSilenceTold = false;
-    if (!beginRecordingWrites(host, mode)) {
-        host.waveWriter.close();
-        platform.messageBox(host.mainWindow, "Unable to start the recording.\n(The system refused its writer thread.)",
-                            "Recording Error", MB_ICONERROR);
-        return;
-    }
-    showStopRecordingItem(host);
 }
 
 // A plain item in position 4 that sends nothing.
@@ -148,6 +120,42 @@ void tellTakeStopped(HostContext& host, const char* why, const char* caption, UI
     platform.messageBox(host.mainWindow, text, caption, type);
 }
 
+void startRecording(HostContext& host, RecordMode mode)
+{
+    // The menu offers no start while recording, nor while the last take is
+    // written: a stray command must not reopen the writer under the writer
+    // thread, nor take lastWavePath, which names that take, from it. One that
+    // comes as the last take is being finished, before a tick has collected
+    // it, gives it its moment.
+    if (host.recordMode.load() != RecordMode::off)
+        return;
+    if (recordingWriterRuns(host.recordWriter)) {
+        const std::optional<WaveResult> result = waitForRecordingWriter(host, kTakeFinishWaitMs);
+        if (!result)
+            return;
+        takeCollected(host, *result);
+    }
+    if (!chooseWaveFile(host))
+        return;
+    const std::uint16_t bits = mode == RecordMode::int16 ? 16 : 32;
+    if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) !=
+        WaveResult::ok) {
+        platform.messageBox(host.mainWindow,
+                            "Unable to open file for writing.\n(File is probably in use by another application)",
+                            "Create File Error", MB_ICONERROR);
+        return;
+    }
+    host.recordFailureTold = false;
+    host.recordDiskSilenceTold = false;
+    if (!beginRecordingWrites(host, mode)) {
+        host.waveWriter.close();
+        platform.messageBox(host.mainWindow, "Unable to start the recording.\n(The system refused its writer thread.)",
+                            "Recording Error", MB_ICONERROR);
+        return;
+    }
+    showStopRecordingItem(host);
+}
+
 }  // namespace
 
 bool stopRecording(HostContext& host)
@@ -161,7 +169,7 @@ bool stopRecording(HostContext& host)
 
 bool describeStoppedTake(HostContext& host, char* text, std::size_t size)
 {
-    if (const std::optional<WaveResult> result = waitForRecordingWriter(host, kTakeBoxWaitMs)) {
+    if (const std::optional<WaveResult> result = waitForRecordingWriter(host, kTakeFinishWaitMs)) {
         buildRecordMenu(host);
         describeCollectedTake(host, *result, text, size);
         return *result == WaveResult::ok;

@@ -349,7 +349,8 @@ TEST_F(RecordingMenuTest, AStartWhoseDialogIsCancelledChangesNothing)
 }
 
 // Both formats through the commands: the file exists with its header once
-// the start returns, the stop finishes it and gives the menu back.
+// the start returns, the stop finishes it and gives the menu back; a start
+// right after a stop takes the finished take's place.
 TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
 {
     struct Case {
@@ -367,14 +368,17 @@ TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
         tapFrames(3000);
         command(kCommandStopRecording);
         EXPECT_EQ(host.recordMode.load(), RecordMode::off);
-        ASSERT_NO_FATAL_FAILURE(finishWriting());
-        expectIdleMenu("after the stop");
+        // No tick yet: the next start collects the finished take itself.
+        ASSERT_TRUE(waitUntil([&] { return host.recordWriter.finished.load(); }, kTestWriterWaitMs));
+        expectWritingMenu("after the stop, before a tick");
         const std::vector<unsigned char> bytes = fileBytes(path);
         ASSERT_EQ(bytes.size(), c.header + 3000 * c.frameBytes);
         EXPECT_EQ(u32At(bytes, c.header - 4), 3000 * c.frameBytes);
         EXPECT_EQ(u32At(bytes, c.header - 12), 3000u);
         EXPECT_EQ(u32At(bytes, 24), 48000u);
     }
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
+    expectIdleMenu("after the last stop");
     EXPECT_TRUE(shownBoxes.empty());
 }
 
