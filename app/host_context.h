@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/instrument_state_record.h"
 #include "app/plugin_buffers.h"
 #include "app/reopen_budget.h"
 #include "audio/asio_connection_record.h"
@@ -84,6 +85,8 @@ struct HostContext {
     // Whether the plug-in is still in play, and its first fault; every call
     // into it goes through this guard (plugin_guard.h says who writes what).
     PluginGuard pluginGuard;
+    // Its saved state: the restore, the saves and the quarantine (main thread).
+    InstrumentStateRecord instrumentState;
 
     // --- requests the plug-in makes from the driver's thread, stored for the
     // main thread (the plug-in's host callback writes, the timer takes them).

@@ -6,6 +6,7 @@
 #include "app/command_ids.h"
 #include "app/driver_requests.h"
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
 #include "audio/sample_type_report_box.h"
@@ -42,6 +43,7 @@ void handleTimer(HostContext& host)
     readBackParameterPanel(host);
     carryOutDriverRequests(host);
     watchStream(host);
+    serviceInstrumentState(host);
 }
 
 void handleCommand(HostContext& host, int id)
@@ -177,6 +179,8 @@ LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam,
     // A driver whose callback is stuck in the plug-in would wait for it.
     if (!pluginHung(host))
         stopAsioConnection(host);
+    // Before the close box's default processing destroys the editor.
+    saveInstrumentStateAtQuit(host);
     PostQuitMessage(0);
     return DefWindowProcA(window, message, wParam, lParam);
 }

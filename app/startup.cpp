@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/audio_device_menus.h"
+#include "app/command_line.h"
 #include "app/host_context.h"
 #include "app/host_memory.h"
 #include "app/main_window.h"
@@ -47,6 +48,7 @@ void readStoredDriverAndOutputs(HostContext& host)
 bool startHost(HostContext& host, HINSTANCE instance)
 {
     createMainWindow(host, instance);
+    host.instrumentState.ignoreSaved = commandLineHasSwitch(GetCommandLineA(), "/nostate");
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     host.catalog = new (std::nothrow) AsioDriverCatalog();
     if (!host.catalog || !allocateRingSlots(host, platform.zeroedAllocate)) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "app/platform_seam.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
@@ -92,6 +93,10 @@ const char* opcodeName(VstInt32 opcode)
         return "effEditClose";
     case effEditIdle:
         return "effEditIdle";
+    case effGetChunk:
+        return "effGetChunk";
+    case effSetChunk:
+        return "effSetChunk";
     case effProcessEvents:
         return "effProcessEvents";
     case effGetProductString:
@@ -199,8 +204,9 @@ void watchPlugin(HostContext& host)
     host.pluginGuard.faultAnswered = true;
     sealPluginWindows(host);
     host.pluginReady = false;
-    char text[2 * MAX_PATH + 512];
+    char text[4 * MAX_PATH + 1024];
     describeTrouble(host, text, sizeof(text));
+    appendStateSetAsideByFault(host, text, sizeof(text));
     if (stopRecording(host)) {
         char take[600];
         describeStoppedTake(host, take, sizeof take);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/host_context.h"
+#include "app/instrument_state.h"
 #include "plugin/parameter_panel.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
@@ -160,6 +161,7 @@ bool openPlugin(HostContext& host)
     dispatch(host, effOpen, 0, 0, nullptr);
     dispatch(host, effSetSampleRate, 0, 0, nullptr, host.sampleRate);
     dispatch(host, effSetBlockSize, 0, blockSizeAtOpen(host), nullptr);
+    restoreInstrumentState(host);
     dispatch(host, effMainsChanged, 0, 1, nullptr);
     openEditorOrParameterPanel(host);
     return true;

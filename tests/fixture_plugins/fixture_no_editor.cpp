@@ -20,9 +20,12 @@
 #include <cstring>
 
 #include "interfaces/vst2.h"
+#include "tests/fixture_plugins/fixture_log.h"
 
 namespace {
 
+constexpr VstInt32 kPanelUniqueId = 0x4C6D506E;  // "LmPn", for its saved state
+constexpr VstInt32 kPanelVersion = 3;
 constexpr int kNamedParameters = 5;
 constexpr int kMostParameters = 4096;
 constexpr int kProgramCount = 2;
@@ -33,28 +36,10 @@ float g_values[kMostParameters] = {0.25f, 0.5f, 0.1f, 1.0f, 0.0f};
 VstIntPtr g_program = 0;
 AEffect g_effect = {};
 
-// Read from the process environment, so an in-process test can set it.
-bool environmentText(const char* name, char* text, DWORD capacity)
-{
-    const DWORD length = GetEnvironmentVariableA(name, text, capacity);
-    return length > 0 && length < capacity;
-}
-
-void logLine(const char* line)
-{
-    char path[MAX_PATH];
-    if (!environmentText("LUMBRA_DEMO_LOG", path, sizeof(path)))
-        return;
-    if (FILE* log = std::fopen(path, "a")) {
-        std::fprintf(log, "%s\n", line);
-        std::fclose(log);
-    }
-}
-
 int parameterCount()
 {
     char asked[16];
-    if (!environmentText("LUMBRA_FIXTURE_PARAMETERS", asked, sizeof(asked)))
+    if (!fixtureEnvironmentText("LUMBRA_FIXTURE_PARAMETERS", asked, sizeof(asked)))
         return kNamedParameters;
     const int count = std::atoi(asked);
     return count < 0 ? 0 : (count > kMostParameters ? kMostParameters : count);
@@ -118,7 +103,7 @@ void setProgram(VstIntPtr program)
     g_values[0] = kProgramCutoffs[program];
     char line[32];
     std::sprintf(line, "program %d", static_cast<int>(program));
-    logLine(line);
+    fixtureLogLine(line);
 }
 
 void logEvents(const VstEvents* events)
@@ -134,7 +119,7 @@ void logEvents(const VstEvents* events)
         char line[48];
         std::sprintf(line, "midi %d %d %d", static_cast<unsigned char>(midi->midiData[0]),
                      static_cast<unsigned char>(midi->midiData[1]), static_cast<unsigned char>(midi->midiData[2]));
-        logLine(line);
+        fixtureLogLine(line);
     }
 }
 
@@ -179,7 +164,7 @@ void VST_CALL setParameter(AEffect*, VstInt32 index, float value)
     g_values[index] = value;
     char line[48];
     std::sprintf(line, "setParameter %d %.4f", static_cast<int>(index), value);
-    logLine(line);
+    fixtureLogLine(line);
 }
 
 float VST_CALL getParameter(AEffect*, VstInt32 index) { return validIndex(index) ? g_values[index] : 0.0f; }
@@ -201,6 +186,8 @@ extern "C" AEffect* VST_CALL fixtureMain(AudioMasterCallback)
     g_effect.numPrograms = kProgramCount;
     g_effect.numParams = parameterCount();
     g_effect.numOutputs = 2;
+    g_effect.uniqueID = kPanelUniqueId;
+    g_effect.version = kPanelVersion;
     g_effect.flags = effFlagsCanReplacing | effFlagsIsSynth;
     g_program = 0;
     g_values[0] = kProgramCutoffs[0];

@@ -6,6 +6,8 @@
 //   fixture_faulting.dll     a working instrument that faults on demand (fixture_faulting.cpp)
 //   fixture_no_editor.dll    a working instrument without an editor, for the parameter panel:
 //                            named parameters, two programs and a call log (see its source)
+//   fixture_chunks.dll       a working instrument that keeps its state in a chunk, of a size
+//                            and content the test sets, and troubled on demand (see its source)
 // The wrong-magic AEffect must not be touched beyond its magic, nor the
 // faulting one after its fault: they end the process with this exit code, so
 // a host that calls them shows it in its exit code.

@@ -70,6 +70,9 @@ HostRun::HostRun(const std::string& pluginFile, const std::string& hostFile)
     workingFolder_ = rootFolder_ + "elsewhere\\";
     CreateDirectoryA(exeFolder_.c_str(), nullptr);
     CreateDirectoryA(workingFolder_.c_str(), nullptr);
+    CreateDirectoryA(appDataFolder().c_str(), nullptr);
+    // The instrument's state of one run never reaches another's start.
+    setEnvironment("APPDATA", appDataFolder());
     if (!copyFromBinFolder(hostFile, exeFolder_ + "Lumbra.exe"))
         failure_ = "cannot copy " + binFolder() + hostFile;
     else if (!pluginFile.empty() && !copyFromBinFolder(pluginFile, exeFolder_ + "Lumbra.dll"))
@@ -137,6 +140,8 @@ bool HostRun::start()
         return false;
     std::string exePath = exeFolder_ + "Lumbra.exe";
     std::string commandLine = "\"" + exePath + "\"";
+    if (!arguments_.empty())
+        commandLine += " " + arguments_;
     std::string environment = environmentBlock();
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
@@ -172,6 +177,15 @@ std::optional<DWORD> HostRun::waitForExit(unsigned timeoutMs)
     GetExitCodeProcess(process_, &exitCode);
     watcher_->stop();
     return exitCode;
+}
+
+void HostRun::kill()
+{
+    if (process_ == nullptr)
+        return;
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, kTerminationTimeoutMs);
+    watcher_->stop();
 }
 
 std::optional<DWORD> HostRun::quit(UINT message, WPARAM wParam)

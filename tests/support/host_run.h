@@ -31,12 +31,17 @@ public:
     // Both with a trailing backslash.
     const std::string& exeFolder() const { return exeFolder_; }
     const std::string& workingFolder() const { return workingFolder_; }
+    // The run's own APPDATA, where the host keeps the instrument's state,
+    // unless setEnvironment gives another.
+    std::string appDataFolder() const { return rootFolder_ + "appdata\\"; }
     // Given to the demo instrument as LUMBRA_DEMO_LOG.
     std::string demoLogPath() const { return exeFolder_ + "demo.log"; }
     std::vector<std::string> demoLogLines() const;
 
     // For the host's environment; call before start.
     void setEnvironment(const std::string& name, const std::string& value);
+    // Appended to the command line after the program; call before start.
+    void setArguments(const std::string& arguments) { arguments_ = arguments; }
     // False, with failure() saying why, when the folder could not be made
     // or the process not started.
     bool start();
@@ -54,6 +59,8 @@ public:
     // unless told) and waits kHostTimeoutMs for the exit: the exit code, or
     // nothing while the process still runs.
     std::optional<DWORD> quit(UINT message = WM_CLOSE, WPARAM wParam = 0);
+    // Ends the process at once, as a crash or the task manager does.
+    void kill();
     // quit(), then expects a clean end: exit code 0 and no message box but
     // those captioned as one of allowedCaptions. Fatal when it does not end.
     void quitCleanly(const std::vector<std::string>& allowedCaptions = {}, UINT message = WM_CLOSE, WPARAM wParam = 0);
@@ -65,6 +72,7 @@ private:
     std::string exeFolder_;
     std::string workingFolder_;
     std::string failure_;
+    std::string arguments_;
     std::vector<std::pair<std::string, std::string>> environment_;
     HANDLE process_ = nullptr;
     DWORD processId_ = 0;

@@ -46,7 +46,13 @@ std::vector<std::string> openSequence(const std::string& sampleRate)
             call(effGetProductString, 0, 0, true)};
 }
 
-std::vector<std::string> closeSequence() { return {call(effEditClose), call(effMainsChanged, 0, 0), call(effClose)}; }
+// The quit saves the instrument's state first (its program, then its
+// parameters, which the demo does not log), while the editor is still open.
+std::vector<std::string> closeSequence()
+{
+    return {call(effGetProgram), call(effGetProgramName, 0, 0, true), call(effEditClose), call(effMainsChanged, 0, 0),
+            call(effClose)};
+}
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
 {
