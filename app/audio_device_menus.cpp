@@ -156,6 +156,14 @@ bool connectionPlays(const HostContext& host)
     return host.connection.state == AsioConnectionState::running && !streamStopped(host);
 }
 
+// An open that gave no sound greys "&Outputs" until a rebuild after an open
+// that succeeds brings it back enabled.
+void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
+{
+    if (opened.result != AsioConnectionResult::ok)
+        EnableMenuItem(menuBar(host), kMenuOutputs, MF_BYPOSITION | MF_GRAYED);
+}
+
 int listedDriverCount(const HostContext& host)
 {
     const int count = host.catalog ? host.catalog->driverCount() : 0;
@@ -257,12 +265,6 @@ bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened)
     buildOutputsMenu(host);
     greyOutputsMenuWhenSilent(host, opened);
     return gone;
-}
-
-void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened)
-{
-    if (opened.result != AsioConnectionResult::ok)
-        EnableMenuItem(menuBar(host), kMenuOutputs, MF_BYPOSITION | MF_GRAYED);
 }
 
 void selectOutputPair(HostContext& host, int k)

@@ -19,14 +19,11 @@ void buildOutputsMenu(HostContext& host);
 // The channel name of the k-th output "&Outputs" lists (outputs with an empty
 // name are not listed), or null when it lists fewer.
 const char* listedOutputName(const AsioConnection& connection, int k);
-// "&Outputs" rebuilt from the driver's channels after an open (greyed when it
-// failed). An open that succeeded plays on the chosen pair when the driver
-// lists it, else on the first pair, keeping the choice: true when the chosen
-// pair has just gone unlisted, which is told once.
+// "&Outputs" built afresh from the driver's channels after an open, start-up's
+// included (greyed when it failed). An open that succeeded plays on the
+// chosen pair when the driver lists it, else on the first pair, keeping the
+// choice: true when the chosen pair has just gone unlisted, which is told once.
 bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened);
-// An open that gave no sound (start-up's, or any later one) greys "&Outputs"
-// until a rebuild after an open that succeeds brings it back enabled.
-void greyOutputsMenuWhenSilent(HostContext& host, const AsioOpenOutcome& opened);
 // F3 and F4, Shift as physically held: 44100, 48000, 88200, 96000 Hz.
 void switchSampleRate(HostContext& host, unsigned virtualKey);
 // The k-th listed output carries plug-in output 0, the next channel output 1.

@@ -112,11 +112,12 @@ void tellChosenOutputsUnlisted(HostContext& host)
     currentDriverName(host, driver);
     const OutputChoice& choice = host.outputChoice;
     char pair[96];
-    const int first = static_cast<int>(choice.left) + 1;
+    // Numbered from 1; a stored number may be as large as it likes.
+    const long long first = static_cast<long long>(choice.left) + 1;
     if (choice.name[0] != '\0')
-        std::snprintf(pair, sizeof pair, "\"%s\" (outputs %d and %d)", choice.name, first, first + 1);
+        std::snprintf(pair, sizeof pair, "\"%s\" (outputs %lld and %lld)", choice.name, first, first + 1);
     else
-        std::snprintf(pair, sizeof pair, "outputs %d and %d", first, first + 1);
+        std::snprintf(pair, sizeof pair, "outputs %lld and %lld", first, first + 1);
     const char* instead = listedOutputName(host.connection, 0);
     char text[512];
     std::snprintf(text, sizeof text,

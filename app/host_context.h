@@ -22,6 +22,7 @@
 #include "midi/block_events.h"
 #include "midi/keyboard_event_queue.h"
 #include "midi/midi_event_ring.h"
+#include "midi/midi_ports.h"
 #include "midi/paused_endings.h"
 #include "midi/stream_stall.h"
 #include "plugin/parameter_panel_record.h"
@@ -140,15 +141,14 @@ struct HostContext {
     ParameterPanel parameterPanel;  // opened by the plug-in's opening when it has no editor
 
     // --- MIDI in, main thread only: the computer keyboard's transposition,
-    // and the "&MIDI" menu's ports (start-up reads the mask from the
-    // settings; the menu and shut-down open and close the handles).
+    // and the "&MIDI" menu's ports (start-up reads them from the settings;
+    // the menu, device changes and shut-down open and close them).
     std::int32_t transpose = 0;
     // Bit i set while note key i has sent its note on and its key-up has not
     // come; heldKeyNotes[i] is the note that press sent.
     std::uint64_t heldNoteKeys = 0;
     std::uint8_t heldKeyNotes[kNoteKeyCount] = {};
-    std::uint32_t midiPortMask = 0;
-    HMIDIIN__* midiInHandles[kMidiPortSlots] = {};
+    MidiPorts midiPorts;
 
     // --- recording. The recording commands (main thread) open the writer,
     // start the writer thread, then set recordMode; the stop clears recordMode

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +39,7 @@ std::int32_t storedProgram(const AEffect& plugin)
     std::uint32_t program = 0;
     if (SettingsStore::readDword(settingsKeyPath, programValueName(plugin).c_str(), &program).result !=
             SettingsResult::ok ||
-        program >= static_cast<std::uint32_t>(plugin.numPrograms))
+        program >= static_cast<std::uint32_t>(std::max(plugin.numPrograms, 0)))
         return -1;
     return static_cast<std::int32_t>(program);
 }
@@ -154,7 +155,9 @@ void watchRestoredState(HostContext& host)
     state.framesPlayed +=
         std::uint64_t{blocks - state.blocksSeen} * static_cast<std::uint32_t>(host.connection.preferredSize);
     state.blocksSeen = blocks;
-    if (state.framesPlayed * 1000 < std::uint64_t{kRestoreQuarantineMs} * static_cast<std::uint64_t>(host.sampleRate))
+    // A rate not known yet counts as the highest the rate keys pick.
+    const std::uint64_t rate = host.sampleRate > 0.0f ? static_cast<std::uint64_t>(host.sampleRate) : 96000;
+    if (state.framesPlayed * 1000 < std::uint64_t{kRestoreQuarantineMs} * rate)
         return;
     clearRestoreMark(state.path);
     state.restoreMarked = false;

@@ -43,6 +43,7 @@ void handleTimer(HostContext& host)
     readBackParameterPanel(host);
     carryOutDriverRequests(host);
     watchStream(host);
+    watchMidiPorts(host);
     serviceInstrumentState(host);
 }
 
@@ -96,6 +97,8 @@ void handleMenuOpening(HostContext& host, HMENU popup)
     const HMENU bar = GetMenu(host.mainWindow);
     if (popup == GetSubMenu(bar, kMenuAsio))
         refreshAsioMenu(host);
+    else if (popup == GetSubMenu(bar, kMenuMidi))
+        followMidiDevices(host);
 }
 
 // Keys held while another window takes the keyboard never send their key-up here.
@@ -217,6 +220,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_INITMENUPOPUP:
         handleMenuOpening(host, reinterpret_cast<HMENU>(wParam));
         break;
+    case WM_DEVICECHANGE:
+        midiDevicesChanged(host, wParam);
+        return TRUE;
     case WM_MOUSEWHEEL:
         routeWheelToParameterPanel(host, wParam, lParam);
         break;

@@ -94,3 +94,23 @@ SettingsOutcome SettingsStore::writeDword(const char* subKey, const char* valueN
 {
     return writeValue(subKey, valueName, REG_DWORD, source, sizeof(*source));
 }
+
+SettingsOutcome SettingsStore::readMultiString(const char* subKey, const char* valueName, char* destination,
+                                               std::uint32_t capacity, std::uint32_t* size)
+{
+    HKEY key = nullptr;
+    LONG result = openSettingsKey(subKey, &key);
+    if (result != ERROR_SUCCESS)
+        return outcome(SettingsResult::keyNotOpened, result);
+    DWORD read = capacity;
+    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &read);
+    *size = result == ERROR_SUCCESS ? read : 0;
+    RegCloseKey(key);
+    return outcome(SettingsResult::valueNotRead, result);
+}
+
+SettingsOutcome SettingsStore::writeMultiString(const char* subKey, const char* valueName, const char* list,
+                                                std::uint32_t size)
+{
+    return writeValue(subKey, valueName, REG_MULTI_SZ, list, size);
+}

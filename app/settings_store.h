@@ -37,4 +37,11 @@ struct SettingsStore {
     // when the key cannot be opened.
     static SettingsOutcome readDword(const char* subKey, const char* valueName, std::uint32_t* destination);
     static SettingsOutcome writeDword(const char* subKey, const char* valueName, const std::uint32_t* source);
+    // A list of texts (REG_MULTI_SZ): each terminated, then an empty one.
+    // *size gets the bytes read, 0 when the value is missing or does not fit;
+    // both untouched when the key cannot be opened.
+    static SettingsOutcome readMultiString(const char* subKey, const char* valueName, char* destination,
+                                           std::uint32_t capacity, std::uint32_t* size);
+    static SettingsOutcome writeMultiString(const char* subKey, const char* valueName, const char* list,
+                                            std::uint32_t size);
 };

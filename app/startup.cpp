@@ -4,6 +4,7 @@
 
 #include "app/audio_device_menus.h"
 #include "app/command_line.h"
+#include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/host_memory.h"
 #include "app/main_window.h"
@@ -40,6 +41,9 @@ void readStoredDriverAndOutputs(HostContext& host)
     std::int32_t left = leadingInteger(host.lastOutputText);
     host.outputPair.left = left;
     host.outputChoice.left = left;
+    // Its name, should the driver no longer list it: a box then names it.
+    SettingsStore::readString(settingsKeyPath, "Last Output Name", host.outputChoice.name,
+                              sizeof host.outputChoice.name);
     // Wraps instead of overflowing for an absurd stored number.
     host.outputPair.right = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + 1u);
 }
@@ -68,10 +72,10 @@ bool startHost(HostContext& host, HINSTANCE instance)
     // menu does not list (past its 30) by its name.
     const AsioOpenOutcome opened = host.currentDriverIndex >= 0 ? openAsioConnectionAt(host, host.currentDriverIndex)
                                                                 : openAsioConnection(host, host.lastDriverName);
-    buildOutputsMenu(host);
-    greyOutputsMenuWhenSilent(host, opened);
+    // A stored pair the driver does not list now plays on the first pair, as
+    // after a reopen, and is told once the host runs.
+    const bool storedPairGone = rebuildOutputsAfterOpen(host, opened);
     host.announceRateChange = true;
-    SettingsStore::readDword(settingsKeyPath, "midiports", &host.midiPortMask);
     initMidiInput(host);
     buildRecordMenu(host);
     if (!openPlugin(host))
@@ -82,6 +86,8 @@ bool startHost(HostContext& host, HINSTANCE instance)
     settlePluginLostAtStartUp(host);
     host.pluginReady = true;
     host.processingEnabled = true;
+    if (storedPairGone)
+        tellChosenOutputsUnlisted(host);
     return true;
 }
 

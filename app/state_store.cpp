@@ -1,9 +1,10 @@
-// Checked under Wine: the move replaces the old file whole, a write to a
-// folder that cannot be made fails before anything is touched, and a file
-// left half written by a killed save stays a ".saving" file that no start
-// reads. A Windows machine must confirm that MOVEFILE_WRITE_THROUGH returns
-// only once the move is on the disk (Wine maps the move onto rename(2)) and
-// what antivirus programs that hold a new file open briefly do to the move.
+// Checked under Wine: the move replaces the old file whole at every save,
+// and a save whose temporary file cannot be made leaves the old file as it
+// was (the end-to-end tests). A save killed halfway can leave only the
+// temporary file, which no start reads and the next save replaces. A
+// Windows machine must confirm that the move with MOVEFILE_WRITE_THROUGH is
+// on the disk when it returns, and that a virus scanner holding the new
+// file open for a moment only fails the move (the old file then stays).
 #include "app/state_store.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 #include "midi/midi_event_ring.h"
 
 #include "app/host_context.h"
+#include "midi/held_notes.h"
 #include "midi/paused_endings.h"
 #include "midi/stream_stall.h"
 
@@ -86,8 +87,32 @@ std::int32_t stampOnPortClock(std::atomic<MidiPortClock>& clock, const std::atom
     return placement.deltaFrames;
 }
 
-// Two ports may call this at the same time: the slot is claimed by one
-// compare-exchange, so no caller ever waits for another.
+// Two ports (and the main thread's endings of a closed port) may call this
+// at the same time: the slot is claimed by one compare-exchange, so no caller
+// ever waits for another. False, and counted, when the ring is full; a
+// refused ending ends every note at the next block instead.
+bool queueInRing(HostContext& host, std::uint32_t shortMessage, std::int32_t deltaFrames)
+{
+    MidiEventRing& ring = host.ring;
+    MidiRingClaim seen = ring.claim.load(std::memory_order_relaxed);
+    MidiRingClaim next;
+    do {
+        const int following = nextSlot(static_cast<int>(seen.writeIndex));
+        // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
+        if (following == ring.readIndex.load(std::memory_order_acquire)) {
+            ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
+            if (endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
+                noteRefusedEnding(host);
+            return false;
+        }
+        next = {static_cast<std::uint32_t>(following), following == 0 ? seen.laps + 1 : seen.laps};
+    } while (!ring.claim.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
+
+    writeSlot(ring.slots[seen.writeIndex], shortMessage, deltaFrames);
+    ring.complete[seen.writeIndex].store(true, std::memory_order_release);
+    return true;
+}
+
 void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, std::uint32_t stampMs)
 {
     MidiEventRing& ring = host.ring;
@@ -96,8 +121,7 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
     // played meanwhile must not start late when the stream goes on. What ends
     // a sound still waits for it, so that no note is left hanging.
     const bool endingsOnly = timing.blockSize <= 0 || streamStalled(host);
-    const bool ending = endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF);
-    if (endingsOnly && !ending)
+    if (endingsOnly && !endsASound(shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF))
         return;
     const std::int32_t streamPosition = host.sampleCounter.load(std::memory_order_relaxed);
     // A refused message still keeps its port's clock where its time-stamping
@@ -106,30 +130,26 @@ void queueMidiMessage(HostContext& host, int port, std::uint32_t shortMessage, s
         stampOnPortClock(ring.portClocks[port], ring.alignEpoch, framesAtStamp(stampMs, timing.samplesPerMs),
                          streamPosition, endingsOnly ? 0 : timing.blockSize);
 
-    MidiRingClaim seen = ring.claim.load(std::memory_order_relaxed);
-    MidiRingClaim next;
-    do {
-        const int following = nextSlot(static_cast<int>(seen.writeIndex));
-        // Acquire: the plug-in's reads of the slots given back are over before one is rewritten.
-        if (following == ring.readIndex.load(std::memory_order_acquire)) {
-            ring.droppedCount.fetch_add(1, std::memory_order_relaxed);
-            if (ending)
-                noteRefusedEnding(host);
-            return;
-        }
-        next = {static_cast<std::uint32_t>(following), following == 0 ? seen.laps + 1 : seen.laps};
-    } while (!ring.claim.compare_exchange_weak(seen, next, std::memory_order_relaxed, std::memory_order_relaxed));
-
-    writeSlot(ring.slots[seen.writeIndex], shortMessage, deltaFrames);
-    ring.complete[seen.writeIndex].store(true, std::memory_order_release);
+    if (!queueInRing(host, shortMessage, deltaFrames))
+        return;
+    // Only what the instrument may get: a refused release stays held, so
+    // that closing the port sends it.
+    noteHeldChange(ring.portHeld[port], shortMessage & 0xFF, (shortMessage >> 8) & 0xFF, (shortMessage >> 16) & 0xFF);
 }
 
 }  // namespace
 
-void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
-                                     std::uintptr_t param2)
+void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance,
+                                     std::uintptr_t param1, std::uintptr_t param2)
 {
     HostContext& host = hostContext();  // the ports are opened with no pointer of ours
+    // The driver closed the port (its device went): the main thread's timer
+    // takes it from here; nothing else may be done on this thread.
+    if (message == kMidiInClose) {
+        if (instance < kMidiPortSlots)
+            host.ring.closedByDriver[instance].store(handle, std::memory_order_release);
+        return;
+    }
     if (!host.pluginReady.load(std::memory_order_acquire))
         return;
     if (message != kMidiInData && message != kMidiInMoreData)
@@ -198,3 +218,18 @@ void markMidiPause(HostContext& host)
 }
 
 void releaseMidiEvents(MidiEventRing& ring) { ring.readIndex.store(ring.handedOnEnd, std::memory_order_release); }
+
+void endHeldMidiNotes(HostContext& host, int port)
+{
+    HeldEnding endings[kMostHeldEndings];
+    const int count = takeHeldEndings(host.ring.portHeld[port], endings);
+    // After every message the port queued, so on the block's last frame: a
+    // release before a note on of the same block would leave it sounding.
+    const std::int32_t blockSize = host.streamTiming.load(std::memory_order_acquire).blockSize;
+    const std::int32_t lastFrame = blockSize > 0 ? blockSize - 1 : 0;
+    for (int i = 0; i < count; ++i) {
+        const HeldEnding& ending = endings[i];
+        if (!queueInRing(host, ending.status | ending.data1 << 8 | ending.data2 << 16, lastFrame))
+            return;  // every note ends at the next block instead
+    }
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "interfaces/vst2.h"
+#include "midi/held_notes.h"
 
 struct HostContext;
 struct HMIDIIN__;
@@ -20,6 +21,8 @@ constexpr int kMidiRingCapacity = kMidiRingSlots - 1;
 // Message codes of the MIDI-in callback that carry a short message.
 constexpr std::uint32_t kMidiInData = 0x3C3;      // MIM_DATA
 constexpr std::uint32_t kMidiInMoreData = 0x3CC;  // MIM_MOREDATA
+// The driver closed the port: on a midiInClose, or when its device went.
+constexpr std::uint32_t kMidiInClose = 0x3C2;  // MIM_CLOSE
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define MIDI_IN_CALLBACK __stdcall
@@ -91,13 +94,23 @@ struct MidiEventRing {
     std::int32_t pausedEnd = -1;
     std::atomic<std::uint32_t> droppedCount{0};  // messages refused by a full ring
     MidiEventBlock eventBlock = {};
+    // What each port's callbacks leave for the main thread: the notes it
+    // holds down, and the handle its driver closed (MIM_CLOSE), or null.
+    MidiHeldNotes portHeld[kMidiPortSlots];
+    std::atomic<HMIDIIN__*> closedByDriver[kMidiPortSlots] = {};
 };
 
 // Registered with every MIDI input port, with the port's slot as its instance
 // value. Queues channel messages other than polyphonic key pressure,
-// time-stamped onto the coming buffer by their port's own clock.
+// time-stamped onto the coming buffer by their port's own clock, and notes
+// what the port holds down and a close by its driver.
 void MIDI_IN_CALLBACK midiInCallback(HMIDIIN__* handle, std::uint32_t message, std::uintptr_t instance,
                                      std::uintptr_t param1, std::uintptr_t param2);
+
+// Main thread, once no callback of the port of `slot` runs (closed, or its
+// driver said so): queues a release of every note it holds down and sustain
+// up on every channel whose pedal it holds, after its own messages.
+void endHeldMidiNotes(HostContext& host, int slot);
 
 // Every port aligns afresh: its next message takes a fresh clock offset and
 // lands on frame 0. After a start, and when the driver lost samples or its

@@ -3,7 +3,8 @@
 // faulting fixture, whose editor procedure ends the process when it is
 // called after the fault. A modal loop that runs while the plug-in faults
 // (the save dialog, a box, the driver's panel) dispatches without the
-// message loop's check; its timer ticks seal within 20 ms. Windows must
+// message loop's check: there the guarded window and timer procedures
+// (plugin_window_guard.h) answer by default until the sealing. Windows must
 // confirm the same for windows of other character sets (the procedure is
 // read and set in the window's own).
 #include "plugin/plugin_fault_response.h"
@@ -16,21 +17,13 @@
 #include "app/platform_seam.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
+#include "plugin/plugin_window_guard.h"
 #include "record/recording_menu.h"
 
 namespace {
 
 constexpr int kPlainClientWidth = 400;
 constexpr int kPlainClientHeight = 200;
-
-bool inPluginImage(const HostContext& host, const void* address)
-{
-    HMODULE module = nullptr;
-    return host.pluginLibrary != nullptr && address != nullptr &&
-           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(address), &module) &&
-           module == host.pluginLibrary;
-}
 
 // A window whose procedure is the plug-in's gets the default one.
 BOOL CALLBACK sealWindow(HWND window, LPARAM context)
@@ -108,8 +101,48 @@ const char* opcodeName(VstInt32 opcode)
     }
 }
 
+const char* messageName(VstInt32 message)
+{
+    switch (message) {
+    case WM_PAINT:
+        return "WM_PAINT";
+    case WM_TIMER:
+        return "WM_TIMER";
+    case WM_MOUSEMOVE:
+        return "WM_MOUSEMOVE";
+    case WM_LBUTTONDOWN:
+        return "WM_LBUTTONDOWN";
+    case WM_LBUTTONUP:
+        return "WM_LBUTTONUP";
+    case WM_RBUTTONDOWN:
+        return "WM_RBUTTONDOWN";
+    case WM_MOUSEWHEEL:
+        return "WM_MOUSEWHEEL";
+    case WM_KEYDOWN:
+        return "WM_KEYDOWN";
+    case WM_CREATE:
+        return "WM_CREATE";
+    case WM_DESTROY:
+        return "WM_DESTROY";
+    default:
+        return nullptr;
+    }
+}
+
 void describeCall(const PluginCallSite& call, char* text, std::size_t capacity)
 {
+    if (call.kind == PluginCallSite::timerProcedure) {
+        std::snprintf(text, capacity, "its timer procedure");
+        return;
+    }
+    if (call.kind == PluginCallSite::windowProcedure) {
+        const char* name = messageName(call.opcode);
+        if (name != nullptr)
+            std::snprintf(text, capacity, "its window's %s", name);
+        else
+            std::snprintf(text, capacity, "its window's message 0x%04X", static_cast<unsigned>(call.opcode));
+        return;
+    }
     const char* name = call.kind == PluginCallSite::entry              ? "main"
                        : call.kind == PluginCallSite::processReplacing ? "processReplacing"
                        : call.kind == PluginCallSite::getParameter     ? "getParameter"

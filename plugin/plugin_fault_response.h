@@ -15,7 +15,9 @@ void sealPluginWindows(HostContext& host);
 
 // Message loop, before each message: seals the plug-in's windows the first
 // time it finds the plug-in out of play. False for a message that would run
-// the plug-in's code: a timer callback of its own.
+// the plug-in's code: a timer callback of its own that the guard did not
+// wrap (under Windows its WM_TIMER carries the procedure; under Wine a
+// handle, which never matches).
 bool messageMayRun(HostContext& host, const MSG& message);
 
 // Start-up, after the open sequence and the title step: a plug-in lost in

@@ -14,9 +14,17 @@ struct HostContext;
 
 // The call of the plug-in's that faulted or stopped answering.
 struct PluginCallSite {
-    enum Kind : std::uint8_t { entry, dispatcher, processReplacing, getParameter, setParameter };
+    enum Kind : std::uint8_t {
+        entry,
+        dispatcher,
+        processReplacing,
+        getParameter,
+        setParameter,
+        windowProcedure,  // one of its windows' (plugin_window_guard.h)
+        timerProcedure,
+    };
     Kind kind;
-    VstInt32 opcode;  // the dispatcher's
+    VstInt32 opcode;  // the dispatcher's, or the window's message
 };
 
 struct PluginFault {

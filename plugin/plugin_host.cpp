@@ -11,6 +11,7 @@
 #include "plugin/parameter_panel.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
+#include "plugin/plugin_window_guard.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ bool openPlugin(HostContext& host)
         showLoadError();
         return false;
     }
+    guardPluginWindows(host);
     host.timeInfo.tempo = 100.0;
     host.timeInfo.flags = kVstTransportPlaying;
 

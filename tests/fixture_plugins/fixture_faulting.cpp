@@ -3,9 +3,12 @@
 //
 //     <call> <n> <kind> [<ms>] [locked] [pumping] [after <opcode>]
 //
-// call: main, processReplacing, or a dispatcher opcode number (25 is
+// call: main, processReplacing, a dispatcher opcode number (25 is
 // effProcessEvents, 14 effEditOpen, 19 effEditIdle, 2 effSetProgram, 24
-// effSetChunk, 50 effVendorSpecific); the n-th call of it (from 1) does what
+// effSetChunk, 50 effVendorSpecific), window:<message> (its editor window's
+// procedure with that message, e.g. window:0x0F WM_PAINT, window:0x113
+// WM_TIMER, window:0x201 WM_LBUTTONDOWN, window:0x8001 one a test posts) or
+// timerproc (the editor's TIMERPROC); the n-th call of it (from 1) does what
 // kind says, counted from the first dispatcher call with the given opcode
 // when "after" is given (50 is a preset command away). kind:
 // access_violation, illegal_instruction, privileged_instruction,
@@ -23,8 +26,11 @@
 // pumping after 50", "2 1 access_violation locked".
 //
 // Until then it plays a constant kFixtureLevel on outputs 0 and 1 and opens a
-// child window as its editor. Any call after the fault, its editor window's
-// procedure included, ends the process with kFixtureTouchedExitCode.
+// child window as its editor; with a plan for its window or its TIMERPROC,
+// the editor runs two timers of kEditorTimerMs: one sends WM_TIMER to its
+// procedure, the other calls its TIMERPROC. Any call
+// after the fault, its editor window's procedure and TIMERPROC included, ends
+// the process with kFixtureTouchedExitCode.
 #include <windows.h>
 
 #include <atomic>
@@ -56,6 +62,12 @@ enum class FaultKind {
 
 constexpr int kMainCall = -1;
 constexpr int kProcessCall = -2;
+constexpr int kTimerProcCall = -3;
+constexpr int kWindowCallBase = 0x100000;  // + the message; above every opcode
+
+constexpr UINT kEditorTimerMs = 30;
+constexpr UINT_PTR kMessageTimerId = 1;
+constexpr UINT_PTR kProcedureTimerId = 2;
 
 constexpr int kArmedFromStart = -1;
 
@@ -109,6 +121,10 @@ FaultPlan readPlan()
         plan.call = kMainCall;
     else if (std::strcmp(call, "processReplacing") == 0)
         plan.call = kProcessCall;
+    else if (std::strcmp(call, "timerproc") == 0)
+        plan.call = kTimerProcCall;
+    else if (std::strncmp(call, "window:", 7) == 0)
+        plan.call = kWindowCallBase + static_cast<int>(std::strtol(call + 7, nullptr, 0));
     else
         plan.call = std::atoi(call);
     plan.nth = std::atol(nth);
@@ -269,22 +285,26 @@ void enter(int call)
 
 LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (g_faulted.load())
-        ExitProcess(kFixtureTouchedExitCode);
+    enter(kWindowCallBase + static_cast<int>(message));
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+void CALLBACK editorTimer(HWND, UINT, UINT_PTR, DWORD) { enter(kTimerProcCall); }
+
 void openEditor(HWND parent)
 {
-    static const char kClass[] = "LumbraFaultingFixtureEditor";
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = editorProc;
     windowClass.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
-    windowClass.lpszClassName = kClass;
+    windowClass.lpszClassName = kFixtureEditorClass;
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     RegisterClassA(&windowClass);
-    g_editor = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right, g_editorRect.bottom,
-                               parent, nullptr, windowClass.hInstance, nullptr);
+    g_editor = CreateWindowExA(0, kFixtureEditorClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right,
+                               g_editorRect.bottom, parent, nullptr, windowClass.hInstance, nullptr);
+    if (g_plan.call != kTimerProcCall && g_plan.call < kWindowCallBase)
+        return;
+    SetTimer(g_editor, kMessageTimerId, kEditorTimerMs, nullptr);
+    SetTimer(g_editor, kProcedureTimerId, kEditorTimerMs, editorTimer);
 }
 
 VstIntPtr VST_CALL dispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)

@@ -16,3 +16,5 @@
 constexpr unsigned kFixtureTouchedExitCode = 77;
 // What fixture_faulting.dll plays on outputs 0 and 1 until it faults.
 constexpr float kFixtureLevel = 0.25f;
+// The window class of fixture_faulting.dll's editor.
+constexpr char kFixtureEditorClass[] = "LumbraFaultingFixtureEditor";

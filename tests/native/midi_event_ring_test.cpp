@@ -528,4 +528,49 @@ TEST(MidiOverflow, SlotsHandedOnAreNotReusedBeforeTheBlockIsOver)
     }
 }
 
+// --- a port that closes ----------------------------------------------------
+
+// What a port held down is ended after everything it queued, on the block's
+// last frame, so a note on of the same block cannot come after its release;
+// a release the full ring refused still counts as held.
+TEST(MidiPortClosing, EndsWhatThePortHeldAfterItsOwnMessages)
+{
+    RingHost ring;
+    constexpr int kPort = 3;
+    ring.send(0x7F3C90, 0, kMidiInData, kPort);   // note 60 on, channel 1
+    ring.send(0x7F4392, 10, kMidiInData, kPort);  // note 67 on, channel 3
+    ring.send(0x7F40B0, 20, kMidiInData, kPort);  // sustain down, channel 1
+    ring.send(0x7F4590, 0, kMidiInData, 5);       // another port's note: not this one's to end
+    endHeldMidiNotes(*ring.host, kPort);
+    const MidiEventBlock& block = ring.drainBlock();
+    ASSERT_EQ(block.numEvents, 7);
+    EXPECT_EQ(bytesOf(eventAt(block, 4)), (std::array<int, 4>{0x80, 60, 64, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 5)), (std::array<int, 4>{0x82, 67, 64, 0}));
+    EXPECT_EQ(bytesOf(eventAt(block, 6)), (std::array<int, 4>{0xB0, 64, 0, 0}));
+    for (int i = 4; i < 7; ++i) EXPECT_EQ(eventAt(block, i).deltaFrames, 511) << i;
+    endHeldMidiNotes(*ring.host, kPort);
+    EXPECT_EQ(ring.drainBlock().numEvents, 0) << "ended once";
+
+    ring.send(kNoteOn, 30, kMidiInData, kPort);
+    for (int n = 0; n < kMidiRingCapacity - 1; ++n) ring.send(0x7F0190, 30, kMidiInData, 5);
+    ring.send(kNoteOff, 30, kMidiInData, kPort);  // refused: the ring is full
+    ring.drainBlock();
+    endHeldMidiNotes(*ring.host, kPort);
+    const MidiEventBlock& after = ring.drainBlock();
+    ASSERT_EQ(after.numEvents, 1);
+    EXPECT_EQ(bytesOf(eventAt(after, 0)), (std::array<int, 4>{0x80, 64, 64, 0}));
+}
+
+TEST(MidiPortClosing, ADriversCloseLeavesItsHandleForTheMainThreadAndQueuesNothing)
+{
+    RingHost ring;
+    ring.host->pluginReady = false;  // noted even before the plug-in opens
+    auto* const handle = reinterpret_cast<HMIDIIN__*>(std::uintptr_t{0x4321});
+    midiInCallback(handle, kMidiInClose, 7, 0, 0);
+    EXPECT_EQ(ring.host->ring.closedByDriver[7].load(), handle);
+    midiInCallback(handle, kMidiInClose, kMidiPortSlots, 0, 0);  // no slot: nothing
+    ring.host->pluginReady = true;
+    EXPECT_EQ(ring.drainBlock().numEvents, 0);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/settings_registry.h"
 
+#include <cstring>
+
 const char kSettingsKeyPath[] = "Software\\Quovix software\\Zendry\\Lumbra";
 
 namespace {
@@ -43,6 +45,26 @@ bool storeSettingDword(const char* valueName, DWORD value)
 bool storeSettingString(const char* valueName, const std::string& text)
 {
     return storeValue(valueName, REG_SZ, text.data(), static_cast<DWORD>(text.size()));
+}
+
+bool storeSettingMultiString(const char* valueName, const std::vector<std::string>& texts)
+{
+    std::string list;
+    for (const std::string& text : texts) list += text + '\0';
+    list += '\0';
+    return storeValue(valueName, REG_MULTI_SZ, list.data(), static_cast<DWORD>(list.size()));
+}
+
+std::optional<std::vector<std::string>> storedSettingMultiString(const char* valueName)
+{
+    char list[4096] = {};
+    DWORD size = sizeof list - 2;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, valueName, RRF_RT_REG_MULTI_SZ, nullptr, list, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    std::vector<std::string> texts;
+    for (const char* text = list; *text != '\0'; text += std::strlen(text) + 1) texts.push_back(text);
+    return texts;
 }
 
 bool createSettingsKey()

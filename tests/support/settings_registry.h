@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 extern const char kSettingsKeyPath[];
 
@@ -19,6 +20,10 @@ bool storeSettingString(const char* valueName, const std::string& text);
 std::optional<DWORD> storedSettingDword(const char* valueName);
 // A text value as stored, or nothing when it (or the key) is missing.
 std::optional<std::string> storedSettingString(const char* valueName);
+// A list of texts as REG_MULTI_SZ: each terminated, then an empty one.
+bool storeSettingMultiString(const char* valueName, const std::vector<std::string>& texts);
+// A multi-string value's texts, or nothing when it (or the key) is missing.
+std::optional<std::vector<std::string>> storedSettingMultiString(const char* valueName);
 // Creates the key without any value.
 bool createSettingsKey();
 

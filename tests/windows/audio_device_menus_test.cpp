@@ -198,8 +198,7 @@ protected:
         host.driverReopens = {};
         buildAsioMenu(host);
         const AsioOpenOutcome opened = openAsioConnection(host, host.lastDriverName);
-        buildOutputsMenu(host);
-        greyOutputsMenuWhenSilent(host, opened);
+        rebuildOutputsAfterOpen(host, opened);
         host.announceRateChange = true;
         host.plugin = &plugin.effect;
         host.pluginReady = true;

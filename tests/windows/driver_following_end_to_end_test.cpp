@@ -404,17 +404,43 @@ namespace {
 
 // ---- what follows a reopen -------------------------------------------------
 
-TEST_F(DriverFollowing, AReopenThatHalvesTheOutputsPlaysOnTheFirstPairUntilTheChosenOnesComeBack)
+struct StreamOutputs {
+    std::size_t outputs;  // the driver offers
+    std::int32_t playedOn, leftAlone;
+};
+
+struct HalvedCase {
+    const char* what;
+    bool halvedAtStartUp;  // the request was made before: the driver starts with four outputs
+    std::vector<StreamOutputs> streams;
+    std::vector<std::string> boxes;
+};
+
+const HalvedCase kHalvedCases[] = {
+    {"a reset halves them", false, {{8, 6, 0}, {4, 0, 2}, {8, 6, 0}}, {"Outputs Not Offered"}},
+    // The panel's reopen is the first after start-up, which announces its rate.
+    {"they are halved at start-up", true, {{4, 0, 2}, {8, 6, 0}}, {"Outputs Not Offered", "SampleRate changed"}},
+};
+
+std::ostream& operator<<(std::ostream& out, const HalvedCase& c) { return out << c.what; }
+
+class HalvedOutputs : public DriverFollowing, public ::testing::WithParamInterface<HalvedCase> {};
+
+TEST_P(HalvedOutputs, PlayOnTheFirstPairUntilTheStoredOnesComeBack)
 {
+    const HalvedCase& c = GetParam();
     const std::string capturePath = run.exeFolder() + "capture.bin";
+    const std::string markPath = run.exeFolder() + "request.mark";
     // As an interface whose clock moved to a higher rate: four of its eight outputs.
     configure("outputs = 8\nrequest = reset\nrequest_outputs = 4\ncapture_file = " + capturePath + "\n");
+    if (c.halvedAtStartUp)
+        std::ofstream(markPath) << "made\n";
     ASSERT_TRUE(storeSettingString("Last Output #", "6"));
     ASSERT_TRUE(storeSettingString("Last Output Name", "Out 7"));
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound on the stored pair";
-
-    sendRequest();
+    ASSERT_TRUE(waitForMoreBlocks(10)) << "no sound";
+    if (!c.halvedAtStartUp)
+        sendRequest();
     ASSERT_TRUE(waitForBox("Outputs Not Offered"));
     EXPECT_NE(boxText("Outputs Not Offered").find("\"Out 7\" (outputs 7 and 8)"), std::string::npos)
         << boxText("Outputs Not Offered");
@@ -423,29 +449,26 @@ TEST_F(DriverFollowing, AReopenThatHalvesTheOutputsPlaysOnTheFirstPairUntilTheCh
 
     // The driver offers all eight again; its control panel's reopen finds them.
     DeleteFileA(triggerPath.c_str());
-    DeleteFileA((run.exeFolder() + "request.mark").c_str());
+    DeleteFileA(markPath.c_str());
     ASSERT_TRUE(postCommand(mainWindow, kCommandControlPanel));
-    ASSERT_TRUE(waitForDriverStarts(3));
+    ASSERT_TRUE(waitForDriverStarts(c.streams.size()));
     ASSERT_TRUE(waitForMoreBlocks(10));
-    run.quitCleanly({"Outputs Not Offered"});
-    EXPECT_EQ(captions(run.watcher().messageBoxes()), std::vector<std::string>{"Outputs Not Offered"});
+    run.quitCleanly(c.boxes);
+    EXPECT_EQ(captions(run.watcher().messageBoxes()), c.boxes);
 
     CaptureFile capture;
     ASSERT_TRUE(capture.load(capturePath));
-    ASSERT_EQ(capture.segments.size(), 3u) << "one segment per start";
-    const struct {
-        const char* what;
-        std::size_t outputs;
-        std::int32_t playedOn, leftAlone;
-    } streams[] = {{"start-up", 8, 6, 0}, {"halved", 4, 0, 2}, {"whole again", 8, 6, 0}};
-    for (std::size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(streams[i].what);
+    ASSERT_EQ(capture.segments.size(), c.streams.size()) << "one segment per start";
+    for (std::size_t i = 0; i < c.streams.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream " << i);
         const CaptureSegment& segment = capture.segments[i];
-        EXPECT_EQ(segment.channels.size(), streams[i].outputs);
-        EXPECT_TRUE(writtenIn(segment, streams[i].playedOn));
-        EXPECT_FALSE(writtenIn(segment, streams[i].leftAlone));
+        EXPECT_EQ(segment.channels.size(), c.streams[i].outputs);
+        EXPECT_TRUE(writtenIn(segment, c.streams[i].playedOn));
+        EXPECT_FALSE(writtenIn(segment, c.streams[i].leftAlone));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, HalvedOutputs, ::testing::ValuesIn(kHalvedCases));
 
 TEST_F(DriverFollowing, AReopenThatFailsDuringATakeFinishesItTellsWhyAndAPickRetries)
 {

@@ -36,6 +36,7 @@ constexpr std::uint32_t kChunkId = 0x4C6D436B;
 constexpr std::uint32_t kPanelId = 0x4C6D506E;
 constexpr char kChunkFile[] = "4C6D436B.fxb";
 constexpr char kPanelFile[] = "4C6D506E.fxp";
+constexpr char kDemoFile[] = "4C6D446D.fxp";
 constexpr char kBoxCaption[] = "Lumbra";
 constexpr char kSliderClass[] = "msctls_trackbar32";
 
@@ -70,7 +71,7 @@ protected:
     void TearDown() override
     {
         runs.clear();
-        for (const char* name : {kChunkFile, kPanelFile})
+        for (const char* name : {kChunkFile, kPanelFile, kDemoFile})
             for (const char* suffix : {"", ".crashed", ".unreadable", ".restoring", ".saving"})
                 DeleteFileA((stateFolder + name + suffix).c_str());
         for (const char* folder : {"Quovix software\\Zendry\\Lumbra\\State", "Quovix software\\Zendry\\Lumbra",
@@ -156,6 +157,18 @@ TEST_F(InstrumentStateEndToEnd, AChunkInstrumentComesBackAsItWasLeft)
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), expectedStart);
     EXPECT_TRUE(second.watcher().messageBoxes().empty());
     EXPECT_FALSE(fileExists(chunkPath() + ".restoring")) << "the orderly quit clears the restore's mark";
+}
+
+TEST_F(InstrumentStateEndToEnd, A64MiBChunkComesBackWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("67108864 99", 0));
+    WIN32_FILE_ATTRIBUTE_DATA saved = {};
+    ASSERT_TRUE(GetFileAttributesExA(chunkPath().c_str(), GetFileExInfoStandard, &saved));
+    EXPECT_EQ(saved.nFileSizeLow, 160u + 67108864u);
+    HostRun& second = newRun(kChunkPlugin);
+    ASSERT_NE(startAndShow(second), nullptr);
+    ASSERT_NO_FATAL_FAILURE(second.quitCleanly());
+    EXPECT_EQ(linesStartingWith(second.demoLogLines(), "setChunk"), std::vector<std::string>{"setChunk 0 67108864 99"});
 }
 
 TEST_F(InstrumentStateEndToEnd, AParameterInstrumentComesBackAsItWasLeft)

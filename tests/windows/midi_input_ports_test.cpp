@@ -1,7 +1,9 @@
 // The MIDI input ports through stand-in devices: the "&MIDI" menu, the ports
-// opened from the stored mask at start-up, a click that opens or closes one
-// with its tick and the stored "midiports", both failure boxes, the shut-down
-// that resets and closes, and messages of two devices at once on their frames.
+// opened from the stored names or an older mask at start-up, a click that
+// opens or closes one with its tick and the stored ports, both failure boxes,
+// devices plugged in, unplugged and renamed while the host runs, the notes a
+// closed port held ended, the shut-down that resets and closes, and messages
+// of two devices at once on their frames.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +12,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <windows.h>
+#include <dbt.h>
 
 #include "app/command_ids.h"
 #include "midi/midi_event_ring.h"
@@ -26,9 +31,9 @@ constexpr DWORD kAtStartUp = CALLBACK_FUNCTION;
 constexpr DWORD kFromTheMenu = CALLBACK_FUNCTION | MIDI_IO_STATUS;
 
 // Each port is opened with its slot as the instance value its callbacks carry.
-MidiInCall opened(int device, DWORD flags)
+MidiInCall opened(int device, DWORD flags, int slot)
 {
-    return {"open", device, flags, kCallback, static_cast<DWORD_PTR>(device)};
+    return {"open", device, flags, kCallback, static_cast<DWORD_PTR>(slot)};
 }
 MidiInCall started(int device) { return {"start", device}; }
 MidiInCall closed(int device) { return {"close", device}; }
@@ -49,6 +54,7 @@ protected:
     MessageBoxRecorder boxes;
     std::optional<FakeMidiDevices> fakes;
 
+    // storedPorts: an older settings file's mask, stored when not 0.
     void start(std::vector<FakeMidiDevice> devices, std::uint32_t storedPorts = 0)
     {
         fakes.emplace(std::move(devices));
@@ -56,15 +62,35 @@ protected:
         HMENU bar = GetMenu(host.mainWindow);
         AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&ASIO");
         AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&Outputs");
-        host.midiPortMask = storedPorts;
+        if (storedPorts != 0)
+            storeSettingDword("midiports", storedPorts);
         initMidiInput(host);
     }
 
     void TearDown() override
     {
+        closeMidiPorts(host);
         fakes.reset();
         MainWindowFixture::TearDown();
     }
+
+    std::vector<std::string> greyedTexts() const
+    {
+        std::vector<std::string> greyed;
+        for (int i = 0; i < GetMenuItemCount(midiMenu()); ++i)
+            if (GetMenuState(midiMenu(), i, MF_BYPOSITION) & MF_GRAYED)
+                greyed.push_back(itemTexts()[i]);
+        return greyed;
+    }
+
+    std::vector<std::string> tickedTexts() const
+    {
+        std::vector<std::string> ticked;
+        for (int item : tickedItems()) ticked.push_back(itemTexts()[item]);
+        return ticked;
+    }
+
+    void deviceChange() { SendMessageA(host.mainWindow, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0); }
 
     HMENU midiMenu() const { return GetSubMenu(GetMenu(host.mainWindow), kMenuMidi); }
 
@@ -148,19 +174,20 @@ TEST_F(MidiInputPorts, StartUpOpensTheStoredPortsAndTellsOfOneThatFails)
     const std::uint32_t stored = 1u << 0 | 1u << 2 | 1u << 5 | 1u << 22 | 1u << 30 | 1u << 31;
     start(devices, stored);
 
-    const std::vector<MidiInCall> expected = {opened(0, kAtStartUp),
+    // Each into a slot of its own, in order.
+    const std::vector<MidiInCall> expected = {opened(0, kAtStartUp, 0),
                                               started(0),
-                                              opened(2, kAtStartUp),
-                                              opened(5, kAtStartUp),
+                                              opened(2, kAtStartUp, 1),
+                                              opened(5, kAtStartUp, 2),
                                               started(5),
-                                              opened(22, kAtStartUp),
+                                              opened(22, kAtStartUp, 3),
                                               started(22),
-                                              opened(30, kAtStartUp),
+                                              opened(30, kAtStartUp, 4),
                                               started(30)};
     EXPECT_EQ(FakeMidiDevices::calls(), expected) << "bit 31 is never tried";
     EXPECT_EQ(tickedItems(), (std::vector<int>{0, 5}));
-    EXPECT_EQ(host.midiPortMask, stored) << "the port that failed stays wanted";
-    EXPECT_FALSE(storedSettingDword("midiports").has_value()) << "start-up writes nothing";
+    EXPECT_EQ(storedSettingDword("midiports"), stored) << "start-up writes nothing";
+    EXPECT_FALSE(storedSettingMultiString("midiportnames").has_value());
 
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].owner, host.mainWindow);
@@ -175,22 +202,26 @@ TEST_F(MidiInputPorts, AClickOpensThePortTicksItAndStoresTheMaskAndTheNextCloses
 {
     start(namedDevices(3));
     click(1);
-    EXPECT_EQ(FakeMidiDevices::calls(), (std::vector<MidiInCall>{opened(1, kFromTheMenu), started(1)}));
+    EXPECT_EQ(FakeMidiDevices::calls(), (std::vector<MidiInCall>{opened(1, kFromTheMenu, 0), started(1)}));
     EXPECT_EQ(tickedItems(), (std::vector<int>{1}));
-    EXPECT_EQ(host.midiPortMask, 1u << 1);
     EXPECT_EQ(storedSettingDword("midiports"), 1u << 1);
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), (std::vector<std::string>{"1 Port 1"}));
 
     click(2);
     EXPECT_EQ(tickedItems(), (std::vector<int>{1, 2}));
     EXPECT_EQ(storedSettingDword("midiports"), (1u << 1 | 1u << 2));
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), (std::vector<std::string>{"1 Port 1", "1 Port 2"}));
 
-    FakeMidiDevices::calls().clear();
+    FakeMidiDevices::clearCalls();
     click(1);
     EXPECT_EQ(FakeMidiDevices::calls(), (std::vector<MidiInCall>{closed(1)})) << "closed without a stop or reset";
     EXPECT_FALSE(FakeMidiDevices::isOpen(1));
     EXPECT_EQ(tickedItems(), (std::vector<int>{2}));
-    EXPECT_EQ(host.midiPortMask, 1u << 2);
     EXPECT_EQ(storedSettingDword("midiports"), 1u << 2);
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), (std::vector<std::string>{"1 Port 2"}));
+    click(2);
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), (std::vector<std::string>{})) << "none ticked, still by name";
+    EXPECT_EQ(storedSettingDword("midiports"), 0u);
     EXPECT_TRUE(shown().empty());
 }
 
@@ -201,18 +232,18 @@ TEST_F(MidiInputPorts, APortThatIsInUseWarnsAndChangesNothingUntilTheNextTry)
     start(devices);
     click(0);
     EXPECT_TRUE(tickedItems().empty());
-    EXPECT_EQ(host.midiPortMask, 0u);
     EXPECT_FALSE(storedSettingDword("midiports").has_value());
+    EXPECT_FALSE(storedSettingMultiString("midiportnames").has_value());
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_EQ(shown()[0].owner, host.mainWindow);
     EXPECT_EQ(shown()[0].text, "Error opening MIDI device, device might be in use.");
     EXPECT_EQ(shown()[0].caption, "MIDI device Open error");
     EXPECT_EQ(shown()[0].type, static_cast<UINT>(MB_ICONWARNING));
 
-    FakeMidiDevices::devices()[0].openFails = false;  // the other program let go
+    FakeMidiDevices::device(0).openFails = false;  // the other program let go
     click(0);
     EXPECT_EQ(FakeMidiDevices::callsOf("open"),
-              (std::vector<MidiInCall>{opened(0, kFromTheMenu), opened(0, kFromTheMenu)}));
+              (std::vector<MidiInCall>{opened(0, kFromTheMenu, 0), opened(0, kFromTheMenu, 0)}));
     EXPECT_EQ(tickedItems(), (std::vector<int>{0}));
     EXPECT_EQ(storedSettingDword("midiports"), 1u);
 }
@@ -223,19 +254,237 @@ TEST_F(MidiInputPorts, APortThatFailedAtStartUpIsClosedByTheFirstClickAndOpenedB
     devices[1].openFails = true;
     start(devices, 1u << 1);
     EXPECT_TRUE(tickedItems().empty());
-    FakeMidiDevices::devices()[1].openFails = false;
-    FakeMidiDevices::calls().clear();
+    FakeMidiDevices::device(1).openFails = false;
+    FakeMidiDevices::clearCalls();
 
     click(1);
     EXPECT_TRUE(FakeMidiDevices::callsOf("open").empty()) << "the first click takes the close path";
-    EXPECT_EQ(host.midiPortMask, 0u);
     EXPECT_EQ(storedSettingDword("midiports"), 0u);
     EXPECT_TRUE(tickedItems().empty());
 
     click(1);
-    EXPECT_EQ(FakeMidiDevices::callsOf("open"), (std::vector<MidiInCall>{opened(1, kFromTheMenu)}));
+    EXPECT_EQ(FakeMidiDevices::callsOf("open"), (std::vector<MidiInCall>{opened(1, kFromTheMenu, 0)}));
     EXPECT_EQ(tickedItems(), (std::vector<int>{1}));
     EXPECT_EQ(storedSettingDword("midiports"), 1u << 1);
+}
+
+// ---- devices that come and go ------------------------------------------------
+
+// The ring as a running stream's, so that the ports' messages and endings queue.
+struct PlayingRing {
+    explicit PlayingRing(HostContext& host) : host(host)
+    {
+        host.ring.slots = slots.data();
+        host.connection.preferredSize = 512;
+        host.streamTiming = StreamTiming{512, 48.0f};
+        host.pluginReady = true;
+    }
+    // The next block's messages as status, data1, data2.
+    std::vector<std::array<int, 3>> drain()
+    {
+        drainMidiEvents(host);
+        releaseMidiEvents(host.ring);
+        std::vector<std::array<int, 3>> messages;
+        const MidiEventBlock& block = host.ring.eventBlock;
+        for (int n = 0; n < block.numEvents; ++n) {
+            const auto& event = *reinterpret_cast<const VstMidiEvent*>(block.events[n]);
+            messages.push_back({event.midiData[0] & 0xFF, event.midiData[1] & 0xFF, event.midiData[2] & 0xFF});
+        }
+        return messages;
+    }
+    HostContext& host;
+    std::vector<VstMidiEvent> slots = std::vector<VstMidiEvent>(kMidiRingSlots);
+};
+
+const std::vector<std::array<int, 3>> kHeldEndings = {{0x80, 60, 64}, {0xB0, 64, 0}};
+
+enum class Follow { none, deviceChange, menuOpening, timer };
+
+struct DeviceChangeCase {
+    const char* name;
+    std::vector<FakeMidiDevice> devices;
+    std::vector<std::string> storedNames;
+    int heldOn;  // the device id that holds note 60 and the pedal down before the change, or -1
+    void (*change)();
+    Follow follow;
+    std::vector<std::string> items;
+    std::vector<std::string> ticked;
+    std::vector<std::string> greyed;
+    bool endsTheHeld;  // the held notes are ended
+    int closes;        // midiInClose calls the change brought
+};
+
+void PrintTo(const DeviceChangeCase& c, std::ostream* out) { *out << c.name; }
+
+FakeMidiDevice silentlyGoneWithADeadDriver(const std::string& name)
+{
+    FakeMidiDevice device{name};
+    device.closesOnUnplug = false;
+    device.closeHangs = true;
+    return device;
+}
+
+const DeviceChangeCase kDeviceChangeCases[] = {
+    {"TheNextStartWithOneDeviceFewer",
+     {{"A"}, {"C"}},
+     {"1 A", "1 B", "1 C"},
+     -1,
+     [] {},
+     Follow::none,
+     {"A", "C", "B (not connected)"},
+     {"A", "C", "B (not connected)"},
+     {"B (not connected)"},
+     false,
+     0},
+    {"TwoOfOneNameByTheirNumber", {{"K"}, {"K"}}, {"2 K"}, -1, [] {}, Follow::none, {"K", "K"}, {"K"}, {}, false, 0},
+    {"APortPluggedInIsTickedByNameAndOpened",
+     {{"A"}},
+     {"1 K"},
+     -1,
+     [] { FakeMidiDevices::plugIn({"K"}, 0); },
+     Follow::deviceChange,
+     {"K", "A"},
+     {"K"},
+     {},
+     false,
+     0},
+    {"TheMenuOpeningFollowsTheDevicesToo",
+     {{"A"}},
+     {"1 K"},
+     -1,
+     [] { FakeMidiDevices::plugIn({"K"}); },
+     Follow::menuOpening,
+     {"A", "K"},
+     {"K"},
+     {},
+     false,
+     0},
+    {"UnpluggedWithItsDriversCloseAtTheNextTick",
+     {{"A"}, {"K"}},
+     {"1 K"},
+     1,
+     [] { FakeMidiDevices::unplug(1); },
+     Follow::timer,
+     {"A", "K (not connected)"},
+     {"K (not connected)"},
+     {"K (not connected)"},
+     true,
+     1},
+    {"UnpluggedWithoutAWordAndADeadDriverAtTheDeviceChange",
+     {{"A"}, silentlyGoneWithADeadDriver("K")},
+     {"1 K"},
+     1,
+     [] { FakeMidiDevices::unplug(1); },
+     Follow::deviceChange,
+     {"A", "K (not connected)"},
+     {"K (not connected)"},
+     {"K (not connected)"},
+     true,
+     1},
+    {"PluggedInAgainIsOpenedByItself",
+     {{"K"}},
+     {"1 K"},
+     0,
+     [] {
+         FakeMidiDevices::unplug(0);
+         SendMessageA(hostContext().mainWindow, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+         FakeMidiDevices::plugIn({"K"});
+     },
+     Follow::deviceChange,
+     {"K"},
+     {"K"},
+     {},
+     true,
+     1},
+    {"ARenamedDeviceIsAnotherOne",
+     {{"K"}},
+     {"1 K"},
+     0,
+     [] { FakeMidiDevices::rename(0, "K2"); },
+     Follow::deviceChange,
+     {"K2", "K (not connected)"},
+     {"K (not connected)"},
+     {"K (not connected)"},
+     true,
+     1},
+    {"ADeviceBeforeItUnpluggedLeavesItOpen",
+     {{"X"}, {"K"}},
+     {"1 K"},
+     1,
+     [] { FakeMidiDevices::unplug(0); },
+     Follow::deviceChange,
+     {"K"},
+     {"K"},
+     {},
+     false,
+     0},
+};
+
+class MidiDeviceChanges : public MidiInputPorts, public ::testing::WithParamInterface<DeviceChangeCase> {};
+
+TEST_P(MidiDeviceChanges, TheMenuAndThePortsFollowTheDevicesThereAre)
+{
+    const DeviceChangeCase& c = GetParam();
+    PlayingRing ring(host);
+    ASSERT_TRUE(storeSettingMultiString("midiportnames", c.storedNames));
+    ASSERT_TRUE(storeSettingDword("midiports", 0xFFFF)) << "the names win over an older mask";
+    start(c.devices);
+    if (c.heldOn >= 0) {
+        FakeMidiDevices::deliver(c.heldOn, 0x7F3C90, 0);  // note 60 on
+        FakeMidiDevices::deliver(c.heldOn, 0x7F40B0, 1);  // sustain down
+        ring.drain();
+    }
+    FakeMidiDevices::clearCalls();
+    c.change();
+    if (c.follow == Follow::deviceChange)
+        deviceChange();
+    else if (c.follow == Follow::menuOpening)
+        SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(midiMenu()), kMenuMidi);
+    else if (c.follow == Follow::timer)
+        watchMidiPorts(host);
+
+    EXPECT_EQ(itemTexts(), c.items);
+    EXPECT_EQ(tickedTexts(), c.ticked);
+    EXPECT_EQ(greyedTexts(), c.greyed);
+    const std::vector<std::array<int, 3>> next = ring.drain();
+    const std::vector<std::array<int, 3>> none;
+    EXPECT_EQ(next, c.endsTheHeld ? kHeldEndings : none);
+    EXPECT_TRUE(FakeMidiDevices::waitForCalls("close", c.closes));
+    EXPECT_EQ(FakeMidiDevices::callsOf("close").size(), static_cast<std::size_t>(c.closes));
+    EXPECT_TRUE(shown().empty()) << "no box: " << (shown().empty() ? "" : shown()[0].text);
+
+    // What is ticked and listed plays; the stored ports stay as the player ticked them.
+    for (int device = 0; device < static_cast<int>(c.items.size()); ++device) {
+        if (c.items[device].find("(not connected)") != std::string::npos)
+            continue;
+        const bool ticked = (GetMenuState(midiMenu(), device, MF_BYPOSITION) & MF_CHECKED) != 0;
+        EXPECT_EQ(FakeMidiDevices::isOpen(device), ticked) << c.items[device];
+        if (ticked) {
+            FakeMidiDevices::deliver(device, 0x7F4590, 5);
+            EXPECT_EQ(ring.drain(), (std::vector<std::array<int, 3>>{{0x90, 0x45, 0x7F}})) << c.items[device];
+        }
+    }
+    EXPECT_EQ(storedSettingMultiString("midiportnames"), c.storedNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(MidiInputPorts, MidiDeviceChanges, ::testing::ValuesIn(kDeviceChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MidiInputPorts, UntickingAPortEndsItsHeldNotesAndPedalOnTheirChannels)
+{
+    PlayingRing ring(host);
+    start(namedDevices(2));
+    click(1);
+    FakeMidiDevices::deliver(1, 0x7F3C93, 0);  // note 60 on, channel 4
+    FakeMidiDevices::deliver(1, 0x7F4093, 1);  // note 64 on
+    FakeMidiDevices::deliver(1, 0x004093, 2);  // and off again
+    FakeMidiDevices::deliver(1, 0x7F40B3, 3);  // sustain down, channel 4
+    FakeMidiDevices::deliver(1, 0x7F40B0, 4);  // and on channel 1
+    FakeMidiDevices::deliver(1, 0x0040B0, 5);  // up again
+    EXPECT_EQ(ring.drain().size(), 6u);
+    click(1);
+    EXPECT_EQ(ring.drain(), (std::vector<std::array<int, 3>>{{0x83, 60, 64}, {0xB3, 64, 0}}));
+    EXPECT_TRUE(ring.drain().empty()) << "ended once";
 }
 
 // ---- shut-down --------------------------------------------------------------------
@@ -246,15 +495,16 @@ TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
     click(3);
     click(4);
     click(4);  // opened and closed again
-    FakeMidiDevices::calls().clear();
+    FakeMidiDevices::clearCalls();
 
     closeMidiPorts(host);
+    const int deviceOfSlot[] = {0, 22, 3};
     std::vector<MidiInCall> expected;
     for (int slot = 0; slot < kMidiPortSlots; ++slot) {
-        const bool open = slot == 0 || slot == 3 || slot == 22;
-        expected.push_back(reset(open ? slot : -1));
+        const bool open = slot < 3;
+        expected.push_back(reset(open ? deviceOfSlot[slot] : -1));
         if (open)
-            expected.push_back(closed(slot));
+            expected.push_back(closed(deviceOfSlot[slot]));
     }
     EXPECT_EQ(FakeMidiDevices::calls(), expected);
     for (int device : {0, 3, 22}) EXPECT_FALSE(FakeMidiDevices::isOpen(device)) << device;
@@ -337,8 +587,9 @@ TEST_F(MidiInputPorts, TwoDevicesOpenedAtDifferentMomentsEachKeepTheirOwnTiming)
     }
 
     click(1);
-    click(1);  // reopened: its stamps count from 0 again
-    const DWORD nextBlockStamp = firstStamp[0] + kBlockFrames / kFramesPerMs;
+    click(1);             // reopened: its stamps count from 0 again
+    drainByDevice(host);  // a block with the releases of what device 1 held at its close
+    const DWORD nextBlockStamp = firstStamp[0] + 2 * kBlockFrames / kFramesPerMs;
     FakeMidiDevices::deliver(1, deviceNote(1, 0), 3);
     FakeMidiDevices::deliver(0, deviceNote(0, 0), nextBlockStamp + 4);
     FakeMidiDevices::deliver(1, deviceNote(1, 1), 5);

@@ -67,8 +67,12 @@ struct FaultRunCase {
     // A recording runs when the fault comes: the plan waits for the preset
     // command sent once the file grows.
     bool recording;
-    const char* boxStart;  // how the box's text begins
-    const char* boxEnd;    // and how its first sentence ends
+    const char* boxStart;    // how the box's text begins
+    const char* boxEnd;      // and how its first sentence ends
+    UINT editorMessage = 0;  // posted to the editor's window once it shows (and records); 0 none
+    // The message is posted while the save dialog's modal loop runs, which
+    // is cancelled after the box.
+    bool insideSaveDialog = false;
 };
 
 void PrintTo(const FaultRunCase& c, std::ostream* out) { *out << c.name; }
@@ -78,6 +82,10 @@ void PrintTo(const FaultRunCase& c, std::ostream* out) { *out << c.name; }
 #else
 #define CPP_EXCEPTION_CODE "E06D7363"  // MSVC's, as the i686 fixture raises it
 #endif
+
+constexpr char kTurnedOff[] =
+    "The instrument stopped working and has been turned off (exception C0000005 at Lumbra.dll+0x";
+constexpr UINT kPostedToEditor = WM_APP + 1;
 
 const FaultRunCase kFaultRuns[] = {
     {"ProcessReplacingWhileRecording", "processReplacing 1 access_violation after 50", true,
@@ -102,6 +110,21 @@ const FaultRunCase kFaultRuns[] = {
     {"HangInProcessReplacingWhileRecording", "processReplacing 1 hang after 50", true,
      "The instrument stopped responding (processReplacing has not returned for 2 seconds) and has been turned off.",
      ""},
+    // The editor's window and timer procedures, reached from the host's loop
+    // and from the save dialog's, which the host does not own. Under Wine a
+    // fault in WM_PAINT or a TIMERPROC outside the guard is swallowed by the
+    // dispatcher: only the host's guard tells it.
+    {"EditorWindowPostedMessage", "window:0x8001 1 access_violation", false, kTurnedOff,
+     " in its window's message 0x8001).", kPostedToEditor},
+    {"EditorWindowClickWhileRecording", "window:0x201 1 access_violation", true, kTurnedOff,
+     " in its window's WM_LBUTTONDOWN).", WM_LBUTTONDOWN},
+    {"EditorWindowTimer", "window:0x113 3 illegal_instruction", false,
+     "The instrument stopped working and has been turned off (exception C000001D at Lumbra.dll+0x",
+     " in its window's WM_TIMER)."},
+    {"EditorWindowPaint", "window:0xF 1 access_violation", false, kTurnedOff, " in its window's WM_PAINT)."},
+    {"EditorTimerProcedure", "timerproc 3 access_violation", false, kTurnedOff, " in its timer procedure)."},
+    {"EditorWindowPostedMessageInsideTheSaveDialog", "window:0x8001 1 access_violation", false, kTurnedOff,
+     " in its window's message 0x8001).", kPostedToEditor, true},
 };
 
 // The faulting fixture as Lumbra.dll, played through the capture driver.
@@ -159,6 +182,15 @@ protected:
     }
 
     std::string wavePath() const { return run.exeFolder() + "take.wav"; }
+
+    HWND shownSaveDialog() const
+    {
+        for (HWND dialog : topLevelWindows(run.processId(), "#32770")) {
+            if (isSaveDialog(dialog) && IsWindowVisible(dialog))
+                return dialog;
+        }
+        return nullptr;
+    }
 
     std::optional<MessageBoxSeen> waitForBox()
     {
@@ -245,6 +277,19 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
         // Its effVendorSpecific (50) arms the plans "after 50".
         ASSERT_TRUE(postCommand(mainWindow, kCommandLoadProgram));
     }
+    if (c.insideSaveDialog) {
+        ASSERT_TRUE(postCommand(mainWindow, kCommandRecordFloat));
+        ASSERT_TRUE(waitUntil([&] { return shownSaveDialog() != nullptr; }, kHostTimeoutMs))
+            << "the save dialog never came";
+        // Answered once its modal loop takes messages.
+        DWORD_PTR answer = 0;
+        ASSERT_NE(SendMessageTimeoutA(shownSaveDialog(), WM_NULL, 0, 0, SMTO_NORMAL, kHostTimeoutMs, &answer), 0);
+    }
+    if (c.editorMessage != 0) {
+        const HWND editor = findDescendant(mainWindow, kFixtureEditorClass);
+        ASSERT_NE(editor, nullptr) << "no editor window";
+        ASSERT_TRUE(PostMessageA(editor, c.editorMessage, MK_LBUTTON, MAKELPARAM(10, 10)));
+    }
 
     const std::optional<MessageBoxSeen> box = waitForBox();
     ASSERT_TRUE(box.has_value()) << "no box";
@@ -266,6 +311,10 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
                                                   GetSystemMetrics(SM_CYCAPTION) + 6);
     }
 
+    if (c.insideSaveDialog) {
+        SaveDialogDriver cancel(run.processId(), "");
+        ASSERT_TRUE(cancel.waitUntilAnswered(kHostTimeoutMs)) << "the save dialog is gone";
+    }
     pressTheInstrumentsKeys(mainWindow);
     if (hang) {
         // Refused: the driver's stop would wait for the stuck block.

@@ -1,0 +1,223 @@
+// How: a thread CBT hook sees every window of the main thread as it is
+// created, before its first message (WM_NCCREATE); one whose procedure lies
+// in the instrument's module, or whose creator named the module as its
+// instance, gets guardedWindowProcedure, with its own procedure kept in a
+// window property. The module's import slots of SetTimer and KillTimer are
+// pointed at host functions: a TIMERPROC the instrument hands over is kept in
+// a table and the timer is made with runPluginTimer instead. Both run the
+// instrument's procedure inside the guard; once the instrument is out of
+// play they answer with the default procedure and call nothing of it.
+//
+// Why not in the message loop: the modal loops of boxes, menus and dialogs
+// dispatch as well, and a check there (the loop's, before DispatchMessage)
+// never sees their messages. Why not Wine's own catching: under Wine a fault
+// in WM_PAINT or in a TIMERPROC is caught by the dispatcher and the program
+// goes on, with the instrument's state broken and nobody told; the guard's
+// handler lies below it on the stack, so it sees the fault first.
+//
+// Checked under Wine, i686 and x86_64, with the faulting fixture's editor
+// (tests/windows/plugin_window_guard_test.cpp and the fault runs of
+// plugin_fault_end_to_end_test.cpp): a fault in a posted message, WM_TIMER,
+// WM_PAINT, a click and a TIMERPROC, in the host's loop, a message box's, a
+// popup menu's and the save dialog's, each answered as a dispatcher call's
+// fault. Not covered: a procedure the instrument puts into a window after it
+// was created (SetWindowLongPtr; it runs above the host's), a window it makes
+// on another thread, timers made through GetProcAddress, a delay-loaded
+// user32 or SetCoalescableTimer. A Windows machine must confirm that the hook's
+// HCBT_CREATEWND comes before WM_NCCREATE for every window (dialogs
+// included), that subclassing a window in its own character set keeps
+// CallWindowProc's conversions as they were, and that the import slots hold
+// user32's own addresses (no shim of the compatibility layer in between).
+#include "plugin/plugin_window_guard.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/host_context.h"
+#include "plugin/plugin_fault_response.h"
+#include "plugin/plugin_guard.h"
+
+namespace {
+
+constexpr char kOriginalProcedure[] = "LumbraPluginProcedure";
+
+HHOOK creationHook = nullptr;
+
+LRESULT defaultAnswer(bool unicode, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return unicode ? DefWindowProcW(window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK guardedWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HostContext& host = hostContext();
+    const bool unicode = IsWindowUnicode(window) != FALSE;
+    const auto original = reinterpret_cast<WNDPROC>(GetPropA(window, kOriginalProcedure));
+    if (message == WM_NCDESTROY)
+        RemovePropA(window, kOriginalProcedure);
+    if (original == nullptr)
+        return defaultAnswer(unicode, window, message, wParam, lParam);
+    LRESULT result = 0;
+    const bool returned = runGuarded(host, {PluginCallSite::windowProcedure, static_cast<VstInt32>(message)}, [&] {
+        result = unicode ? CallWindowProcW(original, window, message, wParam, lParam)
+                         : CallWindowProcA(original, window, message, wParam, lParam);
+    });
+    if (returned)
+        return result;
+    sealPluginWindows(host);
+    return defaultAnswer(unicode, window, message, wParam, lParam);
+}
+
+// Read and set in the window's own character set, so its messages reach the
+// original as they would have.
+LONG_PTR procedureOf(HWND window)
+{
+    return IsWindowUnicode(window) ? GetWindowLongPtrW(window, GWLP_WNDPROC) : GetWindowLongPtrA(window, GWLP_WNDPROC);
+}
+
+void subclassWindow(HWND window)
+{
+    const bool unicode = IsWindowUnicode(window) != FALSE;
+    const auto guarded = reinterpret_cast<LONG_PTR>(guardedWindowProcedure);
+    const LONG_PTR original = procedureOf(window);
+    if (original == guarded || !SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(original)))
+        return;
+    if (unicode)
+        SetWindowLongPtrW(window, GWLP_WNDPROC, guarded);
+    else
+        SetWindowLongPtrA(window, GWLP_WNDPROC, guarded);
+}
+
+LRESULT CALLBACK watchWindowCreation(int code, WPARAM wParam, LPARAM lParam)
+{
+    const HostContext& host = hostContext();
+    if (code == HCBT_CREATEWND && host.pluginLibrary != nullptr) {
+        const auto window = reinterpret_cast<HWND>(wParam);
+        // The instance is at the same place in both character sets' records.
+        const HINSTANCE instance = reinterpret_cast<const CBT_CREATEWNDA*>(lParam)->lpcs->hInstance;
+        if (instance == host.pluginLibrary || inPluginImage(host, reinterpret_cast<const void*>(procedureOf(window))))
+            subclassWindow(window);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// --- the instrument's timer procedures, main thread only.
+
+struct PluginTimer {
+    HWND window;
+    UINT_PTR id;
+    TIMERPROC procedure;
+};
+
+std::vector<PluginTimer> pluginTimers;
+
+PluginTimer* findTimer(HWND window, UINT_PTR id)
+{
+    for (PluginTimer& timer : pluginTimers) {
+        if (timer.window == window && timer.id == id)
+            return &timer;
+    }
+    return nullptr;
+}
+
+void forgetTimer(HWND window, UINT_PTR id)
+{
+    if (PluginTimer* timer = findTimer(window, id)) {
+        *timer = pluginTimers.back();
+        pluginTimers.pop_back();
+    }
+}
+
+bool onMainThread() { return GetCurrentThreadId() == hostContext().mainThreadId; }
+
+void CALLBACK runPluginTimer(HWND window, UINT message, UINT_PTR id, DWORD time)
+{
+    HostContext& host = hostContext();
+    const PluginTimer* timer = findTimer(window, id);
+    if (timer == nullptr || !pluginInPlay(host)) {
+        KillTimer(window, id);
+        return;
+    }
+    const TIMERPROC procedure = timer->procedure;
+    if (!runGuarded(host, {PluginCallSite::timerProcedure, 0}, [&] { procedure(window, message, id, time); }))
+        sealPluginWindows(host);
+}
+
+UINT_PTR WINAPI setPluginTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure)
+{
+    if (!onMainThread())
+        return SetTimer(window, id, elapseMs, procedure);
+    if (procedure == nullptr) {
+        forgetTimer(window, id);
+        return SetTimer(window, id, elapseMs, nullptr);
+    }
+    const UINT_PTR made = SetTimer(window, id, elapseMs, runPluginTimer);
+    if (made == 0)
+        return 0;
+    // A window's timer keeps the id asked for; a thread timer is told by the one made.
+    const UINT_PTR key = window != nullptr ? id : made;
+    if (PluginTimer* timer = findTimer(window, key))
+        timer->procedure = procedure;
+    else
+        pluginTimers.push_back({window, key, procedure});
+    return made;
+}
+
+BOOL WINAPI killPluginTimer(HWND window, UINT_PTR id)
+{
+    if (onMainThread())
+        forgetTimer(window, id);
+    return KillTimer(window, id);
+}
+
+// Every import slot of the module that holds `target` gets `replacement`.
+void redirectImports(HMODULE module, const void* target, const void* replacement)
+{
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* headers =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0 || target == nullptr)
+        return;
+    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk); slot->u1.Function != 0;
+             ++slot) {
+            if (slot->u1.Function != reinterpret_cast<ULONG_PTR>(target))
+                continue;
+            DWORD protection = 0;
+            if (!VirtualProtect(&slot->u1.Function, sizeof(slot->u1.Function), PAGE_READWRITE, &protection))
+                continue;
+            slot->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slot->u1.Function, sizeof(slot->u1.Function), protection, &protection);
+        }
+    }
+}
+
+const void* user32Export(const char* name)
+{
+    return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleA("user32.dll"), name));
+}
+
+}  // namespace
+
+bool inPluginImage(const HostContext& host, const void* address)
+{
+    HMODULE module = nullptr;
+    return host.pluginLibrary != nullptr && address != nullptr &&
+           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCSTR>(address), &module) &&
+           module == host.pluginLibrary;
+}
+
+void guardPluginWindows(HostContext& host)
+{
+    if (host.pluginLibrary == nullptr)
+        return;
+    // One hook for the run: it asks the bound host which module is the instrument's.
+    if (creationHook == nullptr)
+        creationHook = SetWindowsHookExA(WH_CBT, watchWindowCreation, nullptr, GetCurrentThreadId());
+    redirectImports(host.pluginLibrary, user32Export("SetTimer"), reinterpret_cast<const void*>(setPluginTimer));
+    redirectImports(host.pluginLibrary, user32Export("KillTimer"), reinterpret_cast<const void*>(killPluginTimer));
+}
