@@ -16,6 +16,8 @@
 #include "app/command_ids.h"
 #include "app/driver_boxes.h"
 #include "app/host_context.h"
+#include "app/host_quit.h"
+#include "app/platform_seam.h"
 #include "app/settings_store.h"
 #include "app/stream_watchdog.h"
 #include "audio/asio_connection.h"
@@ -70,27 +72,43 @@ int rateForKey(unsigned virtualKey, bool shiftDown)
 // Shift as the keyboard holds it now, not as the message was queued.
 bool shiftHeld() { return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0; }
 
+// For an instrument that faulted while its block was stuck (another call's
+// fault left its lock held). One in play is declared hung within moments,
+// and the guard's box for that says the same.
+void tellDriverThreadStuck(HostContext& host)
+{
+    if (host.pluginGuard.phase.load() != PluginPhase::faulted || std::exchange(host.driverStuckTold, true))
+        return;
+    platform.messageBox(host.mainWindow,
+                        "The instrument stopped responding: the audio interface's thread has not come back from it.\n"
+                        "The audio interface stays stopped until Lumbra quits.",
+                        "Lumbra", MB_OK | MB_ICONERROR);
+}
+
 // Held while a command reconfigures the connection. The message boxes the
 // open shows and the driver's panel run modal loops that dispatch whatever is
 // queued for the window (a held rate key keeps repeating); a second
-// reconfiguration or a quit from there would take the connection down under
-// the first. Those commands are refused; a quit is asked again once the
-// reconfiguration is over. They are refused too while the driver's callback
-// is stuck in the plug-in: the driver's stop would wait for it for ever.
+// reconfiguration from there would take the connection down under the
+// first, so the commands wait in deferredDevice and are carried out, the
+// latest of each kind, once the first is over. None starts once the quit has
+// begun (what waits is dropped), nor while the driver's thread is stuck in
+// the plug-in: the driver's stop would wait for it for ever.
 class Reconfiguration {
 public:
-    explicit Reconfiguration(HostContext& host) : host_(host), refused_(host.reconfiguringAudio || pluginHung(host))
+    explicit Reconfiguration(HostContext& host)
+        : host_(host), refused_(host.quitting || host.reconfiguringAudio || driverThreadStuck(host))
     {
         if (!refused_)
             host.reconfiguringAudio = true;
+        else if (!host.quitting && !host.reconfiguringAudio)
+            tellDriverThreadStuck(host);
     }
     ~Reconfiguration()
     {
         if (refused_)
             return;
         host_.reconfiguringAudio = false;
-        if (std::exchange(host_.quitAfterReconfiguration, false))
-            PostMessageA(host_.mainWindow, WM_CLOSE, 0, 0);
+        carryOutDeferredDeviceCommands(host_);
     }
     Reconfiguration(const Reconfiguration&) = delete;
     Reconfiguration& operator=(const Reconfiguration&) = delete;
@@ -104,13 +122,19 @@ private:
 // Every reconfiguration takes the connection down here: the open that
 // follows answers whatever the driver asked for until now. The signals are
 // cleared only once the driver is closed, since its thread may still ask
-// while the stop waits for it.
-void takeConnectionDown(HostContext& host)
+// while the stop waits for it. False, with the driver left as it is, when
+// the block under way never comes back from the plug-in.
+bool takeConnectionDown(HostContext& host)
 {
     host.processingEnabled = false;
+    if (driverThreadStuck(host)) {
+        tellDriverThreadStuck(host);
+        return false;
+    }
     closeAsioConnection(host);
     host.driverSignals.reopenRequested.store(false);
     host.driverSignals.reportedRate.store(0.0);
+    return true;
 }
 
 // ... and brings processing back here. takeRate is the stream's rate before
@@ -145,8 +169,11 @@ void finishReopen(HostContext& host, const AsioOpenOutcome& opened, std::int32_t
 void reopenCurrentDriver(HostContext& host)
 {
     const std::int32_t takeRate = recordingSampleRate(host);
-    takeConnectionDown(host);
+    if (!takeConnectionDown(host))
+        return;
     const AsioOpenOutcome opened = openAsioConnectionAt(host, host.currentDriverIndex);
+    if (quitHasBegun(host))
+        return;
     finishReopen(host, opened, takeRate);
 }
 
@@ -269,9 +296,10 @@ bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened)
 
 void selectOutputPair(HostContext& host, int k)
 {
-    // Mid-reconfiguration the "&Outputs" popup may be gone from position 2.
-    // The first pair, played on for a chosen pair the driver does not list,
-    // picked becomes the choice.
+    // Dropped mid-reconfiguration: the "&Outputs" popup it was picked from is
+    // rebuilt, and may be gone from position 2 meanwhile. The first pair,
+    // played on for a chosen pair the driver does not list, picked becomes
+    // the choice.
     const std::int32_t left = host.outputPair.left;
     if ((k == left && !host.outputChoice.unlisted) || host.reconfiguringAudio)
         return;
@@ -292,6 +320,10 @@ void selectOutputPair(HostContext& host, int k)
 
 void selectDriver(HostContext& host, int i)
 {
+    if (host.reconfiguringAudio) {
+        host.deferredDevice.driverIndex = i;
+        return;
+    }
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
@@ -309,9 +341,11 @@ void selectDriver(HostContext& host, int i)
     }
     moveCheckMark(GetSubMenu(menuBar(host), kMenuAsio), host.currentDriverIndex, i);
     const std::int32_t takeRate = recordingSampleRate(host);
-    takeConnectionDown(host);
-
+    if (!takeConnectionDown(host))
+        return;
     const AsioOpenOutcome opened = openAsioConnectionAt(host, i);
+    if (quitHasBegun(host))
+        return;
     char name[kStoredNameBytes] = {};
     if (host.catalog)
         host.catalog->driverNameAt(i, name, kStoredNameBytes);
@@ -327,11 +361,17 @@ void selectDriver(HostContext& host, int i)
 
 void openDriverControlPanel(HostContext& host)
 {
+    if (host.reconfiguringAudio) {
+        host.deferredDevice.controlPanel = true;
+        return;
+    }
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
     renewReopenBudget(host.driverReopens);
     openAsioControlPanel(host);
+    if (quitHasBegun(host))
+        return;
 
     // Whatever the user changed in the panel takes effect with a fresh open,
     // which also answers the requests the driver made meanwhile.
@@ -352,22 +392,35 @@ void followDriverRate(HostContext& host, double rate)
 
 void reopenDriver(HostContext& host) { followDriverRate(host, host.sampleRate); }
 
-void switchSampleRate(HostContext& host, unsigned virtualKey)
+void switchSampleRate(HostContext& host, unsigned virtualKey, bool autoRepeat)
+{
+    if (!host.reconfiguringAudio) {
+        switchToSampleRate(host, rateForKey(virtualKey, shiftHeld()));
+        return;
+    }
+    // A repeat of the key whose press is being carried out asks nothing new.
+    if (!autoRepeat)
+        host.deferredDevice.sampleRate = rateForKey(virtualKey, shiftHeld());
+}
+
+void switchToSampleRate(HostContext& host, int rate)
 {
     const Reconfiguration reconfiguration(host);
     if (reconfiguration.refused())
         return;
     renewReopenBudget(host.driverReopens);
-    const int rate = rateForKey(virtualKey, shiftHeld());
     const std::int32_t takeRate = recordingSampleRate(host);
     host.sampleRate = static_cast<float>(rate);
     const std::uint32_t stored = static_cast<std::uint32_t>(rate);
     SettingsStore::writeDword(settingsKeyPath, "SampleRate", &stored);
 
-    takeConnectionDown(host);
+    if (!takeConnectionDown(host))
+        return;
     host.announceRateChange = true;
 
     const AsioOpenOutcome opened = openAsioConnectionAt(host, host.currentDriverIndex);
+    if (quitHasBegun(host))
+        return;
     Sleep(kRateSwitchPauseMs);
 
     changePluginStreamSettings(host, std::nullopt);
@@ -378,4 +431,17 @@ void switchSampleRate(HostContext& host, unsigned virtualKey)
     // The chosen outputs stay: an interface may list fewer at a higher rate,
     // and gives them back at a lower one.
     finishReopen(host, opened, takeRate);
+}
+
+void carryOutDeferredDeviceCommands(HostContext& host)
+{
+    const DeferredDeviceCommands asked = std::exchange(host.deferredDevice, {});
+    if (host.quitting)
+        return;
+    if (asked.driverIndex >= 0)
+        selectDriver(host, asked.driverIndex);
+    if (asked.sampleRate != 0)
+        switchToSampleRate(host, asked.sampleRate);
+    if (asked.controlPanel)
+        openDriverControlPanel(host);
 }

@@ -25,12 +25,19 @@ const char* listedOutputName(const AsioConnection& connection, int k);
 // choice: true when the chosen pair has just gone unlisted, which is told once.
 bool rebuildOutputsAfterOpen(HostContext& host, const AsioOpenOutcome& opened);
 // F3 and F4, Shift as physically held: 44100, 48000, 88200, 96000 Hz.
-void switchSampleRate(HostContext& host, unsigned virtualKey);
+// Inside another reconfiguration the rate waits for its end; a key's
+// auto-repeat there is dropped.
+void switchSampleRate(HostContext& host, unsigned virtualKey, bool autoRepeat);
+// The stream reopened at `rate`, which is stored as "SampleRate".
+void switchToSampleRate(HostContext& host, int rate);
 // The k-th listed output carries plug-in output 0, the next channel output 1.
 void selectOutputPair(HostContext& host, int k);
 // Catalog entry i becomes the driver, whether or not it opens.
 void selectDriver(HostContext& host, int i);
 void openDriverControlPanel(HostContext& host);
+// A reconfiguration's end: the driver pick, rate key and control panel that
+// came inside it, in that order; dropped once the quit has begun.
+void carryOutDeferredDeviceCommands(HostContext& host);
 // The driver asked for a reset or a new buffer size: it is opened afresh, as
 // on the return from its control panel.
 void reopenDriver(HostContext& host);

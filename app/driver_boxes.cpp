@@ -60,6 +60,7 @@ void describeFailure(const HostContext& host, const AsioOpenOutcome& opened, cha
         std::snprintf(reason, sizeof reason, "it could not be started (ASIO error %d)", detail);
         return;
     case Result::ok:
+    case Result::quitBegun:  // nothing is told after a quit
         break;
     }
     std::snprintf(reason, sizeof reason, "%s", asioConnectionResultText(opened.result));

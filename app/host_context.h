@@ -67,6 +67,14 @@ struct StreamWatch {
     bool stopTold = false;               // the box was shown for this stop
 };
 
+// Device commands that came while a reconfiguration was inside a modal
+// loop, carried out once it is over (the latest of each kind).
+struct DeferredDeviceCommands {
+    int driverIndex = -1;  // a driver pick's catalog entry
+    int sampleRate = 0;    // a rate key's rate, Shift as it was held
+    bool controlPanel = false;
+};
+
 // The output pair the player chose: the stored pair at start-up, an output
 // pick, the first pair after a driver pick. A reopen whose driver does not
 // list it plays on the first pair and keeps the choice, so that it comes back
@@ -110,11 +118,17 @@ struct HostContext {
     // --- the audio device menus, main thread only.
     std::int32_t currentDriverIndex = -1;  // written by the "&ASIO" menu and driver picks
     bool controlPanelOpen = false;         // true only while the driver's control panel call runs
-    // True while a driver pick, the control panel or a rate key takes the
-    // connection down and up: device commands that a modal loop inside
-    // dispatches meanwhile are refused, and a quit waits until it is over.
+    // True while a driver pick, the control panel, a rate key or a driver's
+    // request takes the connection down and up; device commands that a modal
+    // loop inside dispatches meanwhile wait in deferredDevice for its end.
     bool reconfiguringAudio = false;
-    bool quitAfterReconfiguration = false;
+    DeferredDeviceCommands deferredDevice;
+    // The quit has begun (host_quit.h): nothing opens the driver again.
+    bool quitting = false;
+    bool shutDown = false;  // the orderly shut-down ran
+    // Left as it was at the quit: its thread is stuck in the plug-in.
+    bool driverAbandoned = false;
+    bool driverStuckTold = false;     // the box for a refused reconfiguration was shown
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
     StreamWatch streamWatch;          // the timer's watch for a stream that stopped
     OutputChoice outputChoice;        // start-up, output and driver picks write it, every reopen reads it

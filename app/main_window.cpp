@@ -5,6 +5,7 @@
 #include "app/audio_device_menus.h"
 #include "app/command_ids.h"
 #include "app/driver_requests.h"
+#include "app/host_quit.h"
 #include "app/host_context.h"
 #include "app/instrument_state.h"
 #include "app/stream_watchdog.h"
@@ -74,7 +75,7 @@ void handleKeyDown(HostContext& host, WPARAM key, LPARAM flags)
         return;
     case VK_F3:
     case VK_F4:
-        switchSampleRate(host, static_cast<unsigned>(key));
+        switchSampleRate(host, static_cast<unsigned>(key), (flags & (1L << 30)) != 0);
         return;
     case VK_F11:
         stepProgramDown(host);
@@ -156,8 +157,9 @@ void attachMenuBar(HostContext& host)
 
 WPARAM runMessageLoop(HostContext& host)
 {
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    MSG message = {};
+    // A quit begun inside a menu's modal loop may have lost its WM_QUIT there.
+    while (!host.quitting && GetMessageA(&message, nullptr, 0, 0) > 0) {
         if (!messageMayRun(host, message))
             continue;
         // Keys typed anywhere in the editor play the instrument, except in
@@ -167,36 +169,31 @@ WPARAM runMessageLoop(HostContext& host)
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return message.wParam;
-}
-
-LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (host.controlPanelOpen)
-        return 0;
-    if (host.reconfiguringAudio) {
-        host.quitAfterReconfiguration = true;
-        return 0;
-    }
-    host.processingEnabled = false;
-    // A driver whose callback is stuck in the plug-in would wait for it.
-    if (!pluginHung(host))
-        stopAsioConnection(host);
-    // Before the close box's default processing destroys the editor.
-    saveInstrumentStateAtQuit(host);
-    PostQuitMessage(0);
-    return DefWindowProcA(window, message, wParam, lParam);
+    return message.message == WM_QUIT ? message.wParam : 0;
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HostContext& host = hostContext();  // the window procedure carries no pointer of ours
+    // What modal loops still dispatch while the quit winds them down.
+    if (host.quitting && (message == WM_COMMAND || message == WM_KEYDOWN || message == WM_TIMER))
+        return 0;
     switch (message) {
     case WM_PAINT:
         idleEditor(host);
         break;
     case WM_CLOSE:
-        return requestQuit(host, window, message, wParam, lParam);
+        // The window stays until the process ends: destroying it would send
+        // the editor its WM_DESTROY before effEditClose, and to an
+        // instrument whose block is stuck, which may never answer.
+        beginQuit(host);
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            endWithTheSession(host);
+        return 0;
     case WM_NCLBUTTONDOWN:
         SetFocus(host.mainWindow);
         break;
@@ -211,8 +208,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == kCommandExit)
-            return requestQuit(host, window, message, wParam, lParam);
-        handleCommand(host, LOWORD(wParam));
+            beginQuit(host);
+        else
+            handleCommand(host, LOWORD(wParam));
         break;
     case WM_TIMER:
         handleTimer(host);

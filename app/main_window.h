@@ -13,7 +13,7 @@ constexpr UINT kShowTimerPeriodMs = 20;
 // The main window, hidden; the calling thread becomes the host's main thread.
 bool createMainWindow(HostContext& host, HINSTANCE instance);
 void attachMenuBar(HostContext& host);
-// Runs until the quit message; returns its wParam.
+// Runs until the quit message, or until the quit has begun: the quit
+// message's wParam, or 0.
 WPARAM runMessageLoop(HostContext& host);
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT requestQuit(HostContext& host, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

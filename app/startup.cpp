@@ -7,6 +7,8 @@
 #include "app/driver_boxes.h"
 #include "app/host_context.h"
 #include "app/host_memory.h"
+#include "app/host_quit.h"
+#include "app/instrument_state.h"
 #include "app/main_window.h"
 #include "app/platform_seam.h"
 #include "app/settings_store.h"
@@ -81,6 +83,7 @@ bool startHost(HostContext& host, HINSTANCE instance)
     if (!openPlugin(host))
         return false;
     SetTimer(host.mainWindow, kShowTimerId, kShowTimerPeriodMs, nullptr);
+    watchModalLoopsForQuit();
     SetFocus(host.mainWindow);
     setPluginTitle(host);
     settlePluginLostAtStartUp(host);
@@ -91,14 +94,20 @@ bool startHost(HostContext& host, HINSTANCE instance)
     return true;
 }
 
-// The quit request has stopped the driver already when the loop ran. A
-// driver whose callback is stuck in the plug-in is left as it is: its stop
-// and its release would wait for that thread, which may still write into the
-// buffers if it ever returns.
+}  // namespace
+
+// Every quit ends here, whatever began it. A driver whose callback is stuck
+// in the plug-in is left as it is: its stop and its release would wait for
+// that thread, which may still write into the buffers if it ever returns;
+// and the plug-in that thread is inside gets no more calls.
 void shutDownHost(HostContext& host)
 {
-    const bool streamStuck = pluginHung(host);
-    if (!streamStuck) {
+    if (host.shutDown)
+        return;
+    host.shutDown = true;
+    beginQuit(host);
+    host.driverAbandoned = host.controlPanelOpen || driverThreadStuck(host);
+    if (!host.driverAbandoned) {
         closeAsioConnection(host);
         delete host.catalog;
         host.catalog = nullptr;
@@ -108,12 +117,25 @@ void shutDownHost(HostContext& host)
     // stop returned), and a bounded wait for the writer thread; one stuck on a
     // disk that does not answer still owns the writer and the FIFO.
     const bool writerDone = finishRecordingForQuit(host);
-    closePlugin(host);
-    if (!streamStuck && writerDone)
-        releaseHostMemory(host);
+    if (!host.driverAbandoned) {
+        // The driver stopped, the editor still open: the close that follows
+        // is the usual one. Not after a start-up that never got that far.
+        if (host.pluginReady)
+            saveInstrumentStateAtQuit(host);
+        closePlugin(host);
+        if (writerDone)
+            releaseHostMemory(host);
+    }
 }
 
-}  // namespace
+void endRun(const HostContext& host, int exitCode)
+{
+    endRunWithStuckWriter(host, exitCode);
+    // Its library's detach code may wait for the stuck thread.
+    if (host.driverAbandoned)
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    endRunWithoutLostPlugin(host, exitCode);
+}
 
 int runHost(HostContext& host, HINSTANCE instance)
 {
@@ -121,9 +143,8 @@ int runHost(HostContext& host, HINSTANCE instance)
         shutDownHost(host);
         return 0;
     }
-    WPARAM exitCode = runMessageLoop(host);
+    runMessageLoop(host);
     shutDownHost(host);
-    endRunWithStuckWriter(host, static_cast<int>(exitCode));
-    endRunWithoutLostPlugin(host, static_cast<int>(exitCode));
-    return static_cast<int>(exitCode);
+    endRun(host, 0);
+    return 0;
 }

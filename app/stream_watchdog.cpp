@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "app/driver_boxes.h"
@@ -23,19 +22,10 @@ namespace {
 // not pile up for a stream that may come back by itself.
 constexpr std::uint32_t kStallLimitMs = 500;
 constexpr std::uint32_t kStopLimitMs = 2000;
-constexpr std::uint32_t kBlocksWithin = 3;
 
 // Both limits hold several blocks at every rate and block size the host
 // runs; only a block longer than that (a driver's own low rate) needs more.
-std::uint32_t limitMs(const HostContext& host, std::uint32_t leastMs)
-{
-    if (host.sampleRate <= 0.0f)
-        return leastMs;
-    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
-    return std::max<std::uint32_t>(leastMs, static_cast<std::uint32_t>(kBlocksWithin * blockMs));
-}
-
-std::uint32_t stopLimitMs(const HostContext& host) { return limitMs(host, kStopLimitMs); }
+std::uint32_t stopLimitMs(const HostContext& host) { return atLeastThreeBlocksMs(host, kStopLimitMs); }
 
 // A stream whose block is stuck in the plug-in is told by the plug-in's own
 // watchdog (plugin_guard.h), once.
@@ -79,13 +69,16 @@ void watchStream(HostContext& host)
         return;
     }
     const std::uint32_t stoodStillMs = now - watch.unchangedSinceMs;
-    if (stoodStillMs >= limitMs(host, kStallLimitMs))
+    if (stoodStillMs >= atLeastThreeBlocksMs(host, kStallLimitMs))
         declareStreamStall(host, switches);
     if (watch.stopTold || stoodStillMs < stopLimitMs(host))
         return;
     // Set before the box: ticks dispatched inside it must not show another.
     watch.stopTold = true;
-    tellStreamStopped(host);
+    // No reconnect to offer for a thread stuck in the plug-in: the guard's
+    // box tells of the instrument, and a pick is refused with its own.
+    if (!driverThreadStuck(host))
+        tellStreamStopped(host);
 }
 
 void restartStreamWatch(HostContext& host) { host.streamWatch = {}; }

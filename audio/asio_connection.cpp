@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "app/host_context.h"
+#include "app/host_quit.h"
 #include "app/platform_seam.h"
 #include "app/plugin_buffers.h"
 #include "audio/asio_calls.h"
@@ -232,6 +233,8 @@ const char* asioConnectionResultText(AsioConnectionResult result)
         return "buffersNotCreated";
     case Result::startFailed:
         return "startFailed";
+    case Result::quitBegun:
+        return "quitBegun";
     }
     return "unknown AsioConnectionResult";
 }
@@ -286,6 +289,8 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
         requested = driverRateAfterRefusal(requested);
         showRateMessage("Current Samplerate is unsupported by selected ASIO hardware.\nSamplerate changed to %i Hz.",
                         requested, "Unsupported Samplerate");
+        if (quitHasBegun(host))
+            return {Result::quitBegun, ASE_OK, 0};
         host.announceRateChange = false;
         host.sampleRate = static_cast<float>(requested);
     }
@@ -295,6 +300,8 @@ AsioOpenOutcome openAsioConnectionAt(HostContext& host, int entryIndex)
         showRateMessage("SampleRate set to %i Hz.\nSettings were succesfully saved in Windows registry.",
                         host.sampleRate, "SampleRate changed");
         host.announceRateChange = false;
+        if (quitHasBegun(host))
+            return {Result::quitBegun, ASE_OK, 0};
     }
 
     host.sampleRateInt = cutToInt(host.sampleRate);

@@ -26,6 +26,7 @@ enum class AsioConnectionResult : std::int32_t {
     sampleRateNotSet,
     buffersNotCreated,  // also: no block size the plug-in buffers hold
     startFailed,
+    quitBegun,  // in one of the open's boxes: the driver is left for the shut-down
 };
 
 // The result's name, for boxes and test output.
@@ -45,6 +46,7 @@ struct AsioOpenOutcome {
 // could be had (buffersCreated when the buffers were made but their channel
 // infos or latencies could not be read), so that its control panel can still
 // be opened; the close takes down the rest.
+// A quit begun in one of its boxes ends it there, with nothing more started.
 // The named driver is the first catalog entry listed under that name.
 AsioOpenOutcome openAsioConnection(HostContext& host, const char* driverName);
 // The same for catalog entry `entryIndex`, the "&ASIO" menu's position: two

@@ -1,6 +1,8 @@
 #include "plugin/plugin_guard.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "app/host_context.h"
 #include "plugin/fault_trap.h"
@@ -145,4 +147,37 @@ bool watchPluginProcessing(HostContext& host, std::uint32_t nowMs)
         return false;
     takeOutOfPlay(guard, {0, 0, processingCallOf(inside)}, PluginPhase::hung);
     return pluginHung(host);
+}
+
+std::uint32_t atLeastThreeBlocksMs(const HostContext& host, std::uint32_t leastMs)
+{
+    if (host.sampleRate <= 0.0f || host.connection.preferredSize <= 0)
+        return leastMs;
+    const double blockMs = host.connection.preferredSize * 1000.0 / host.sampleRate;
+    return std::max<std::uint32_t>(leastMs, static_cast<std::uint32_t>(3 * blockMs));
+}
+
+bool driverThreadStuck(HostContext& host)
+{
+    PluginGuard& guard = host.pluginGuard;
+    const std::uint32_t limitMs = atLeastThreeBlocksMs(host, kLeastStuckMs);
+    for (;;) {
+        const std::uint8_t inside = guard.processingCall.load(std::memory_order_relaxed);
+        const std::uint32_t blocks = guard.processingBlocks.load(std::memory_order_relaxed);
+        const std::uint32_t nowMs = steadyClockMs();
+        if (inside == 0) {
+            guard.stuckWatching = false;
+            return false;
+        }
+        if (!guard.stuckWatching || blocks != guard.stuckWatchBlocks) {
+            // A block that began since the last look: a thread that moves on
+            // answers within one block, a stuck one within the limit.
+            guard.stuckWatching = true;
+            guard.stuckWatchBlocks = blocks;
+            guard.stuckWatchSinceMs = nowMs;
+        } else if (nowMs - guard.stuckWatchSinceMs >= limitMs) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

@@ -72,10 +72,32 @@ struct PluginGuard {
     std::uint32_t mainThreadCalls = 0;
     std::uint32_t mainThreadCallBeganMs = 0;
     std::uint32_t mainThreadCallsTookMs = 0;
+    // The stop decisions' own watch (driverThreadStuck), whatever the phase:
+    // the block last found inside a call, and since when.
+    bool stuckWatching = false;
+    std::uint32_t stuckWatchBlocks = 0;
+    std::uint32_t stuckWatchSinceMs = 0;
 };
 
 bool pluginInPlay(const HostContext& host);
 bool pluginHung(const HostContext& host);
+
+// How long the driver's thread may stay inside one call of the plug-in's,
+// with no block finished, before it counts as stuck: 0.5 s, or three blocks
+// when those are longer.
+constexpr std::uint32_t kLeastStuckMs = 500;
+// leastMs, or three of the connection's blocks when those take longer.
+std::uint32_t atLeastThreeBlocksMs(const HostContext& host, std::uint32_t leastMs);
+
+// Main thread, the one question before anything that would stop or release
+// the driver (ASIOStop, ASIODisposeBuffers, its Release): a driver's stop
+// waits for its thread, which waits for ever in a plug-in that hangs or that
+// left its lock held when another of its calls faulted. True when the
+// driver's thread is inside a plug-in call and has finished no block for the
+// stuck time, whatever the guard's phase (in play, faulted or hung). A thread
+// found inside a call for less is watched until it moves on or the time is
+// up, so the answer is never a guess; a block found stuck answers at once.
+bool driverThreadStuck(HostContext& host);
 
 // Main thread: a millisecond clock that stands still while a call into the
 // plug-in runs on the main thread. The watchdogs time the driver's thread by

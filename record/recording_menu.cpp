@@ -9,6 +9,7 @@
 
 #include "app/command_ids.h"
 #include "app/host_context.h"
+#include "app/host_quit.h"
 #include "app/platform_seam.h"
 #include "record/recording_control.h"
 
@@ -135,7 +136,9 @@ void startRecording(HostContext& host, RecordMode mode)
             return;
         takeCollected(host, *result);
     }
-    if (!chooseWaveFile(host))
+    // A quit that came while the dialog was open ends it (under Wine as if
+    // a file was chosen): no take starts after it.
+    if (!chooseWaveFile(host) || quitHasBegun(host))
         return;
     const std::uint16_t bits = mode == RecordMode::int16 ? 16 : 32;
     if (host.waveWriter.open(host.lastWavePath, recordingSampleRate(host), bits, 2, platform.openWaveFile) !=

@@ -20,7 +20,8 @@
 // processReplacing takes the instrument's lock for every block. "locked":
 // the planned call holds that lock while it faults, hangs or runs slowly, so
 // the driver's thread waits in processReplacing meanwhile (for ever after a
-// fault or a hang: the lock is never released). "pumping": a slow call
+// fault or a hang: the lock is never released; with <ms> the call holds it
+// that long before it faults or hangs). "pumping": a slow call
 // dispatches the thread's messages meanwhile, as a progress window does (a
 // WM_QUIT ends it early, posted again). Examples: "50 1 slow 3000 locked
 // pumping after 50", "2 1 access_violation locked".
@@ -275,6 +276,9 @@ void enter(int call)
     if (g_plan.kind == FaultKind::slow) {
         runSlowly(g_plan);
     } else {
+        // Held a while first, the lock is sure to keep the driver's thread.
+        if (g_plan.locked)
+            Sleep(g_plan.slowMs);
         if (g_plan.kind != FaultKind::caughtException)
             g_faulted = true;
         fault(g_plan.kind);

@@ -4,7 +4,10 @@
 // trap takes C++ exceptions; the Windows trap's faults are tested under Wine.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "midi/block_events.h"
 #include "plugin/plugin_guard.h"
@@ -188,6 +191,116 @@ TEST(PluginWatchdog, TheClockRunsOnAfterACallThatFaulted)
     });
     g_testNowMs += 300;
     EXPECT_EQ(mainThreadFreeMs(guard) - before, 300u);
+}
+
+// ---- the stop decisions' question ---------------------------------------
+
+// Holds the driver's thread inside processReplacing until `release` is set,
+// as a plug-in does that waits for a lock it will never get.
+std::atomic<bool> release{false};
+void waitForTheRelease(RenderingPlugin&)
+{
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A driver's thread that runs one block after another, `blocks` of them (a
+// stream), or one block held inside the plug-in until released.
+class DriverThread {
+public:
+    DriverThread(BlockRig& rig, int blocks)
+        : thread_([&rig, blocks] {
+              for (int i = 0; i < blocks; ++i) {
+                  processPluginBlock(*rig.host, eventsForBlock(*rig.host), 16);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~DriverThread()
+    {
+        release = true;
+        thread_.join();
+    }
+    DriverThread(const DriverThread&) = delete;
+    DriverThread& operator=(const DriverThread&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+void waitUntilInside(const HostContext& host)
+{
+    while (host.pluginGuard.processingCall.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct StuckCase {
+    const char* name;
+    PluginPhase phase;  // the guard's phase once the thread is inside
+};
+
+TEST(DriverThreadStuck, AThreadHeldInsideTheInstrumentIsStuckWhateverTheGuardSays)
+{
+    const StuckCase cases[] = {
+        {"in play: the first moments of a hang", PluginPhase::inPlay},
+        {"faulted: another call's fault left the instrument's lock held", PluginPhase::faulted},
+        {"hung", PluginPhase::hung},
+    };
+    for (const StuckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+        HostContext& host = *rig.host;
+        release = false;
+        rig.plugin.onProcessReplacing = waitForTheRelease;
+        DriverThread driver(rig, 1);
+        waitUntilInside(host);
+        host.pluginGuard.phase = c.phase;
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(driverThreadStuck(host));
+        // Its clock counts whole milliseconds.
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(kLeastStuckMs - 2))
+            << "stuck before the thread had its time";
+        EXPECT_TRUE(driverThreadStuck(host)) << "the same block asked again";
+        release = true;
+        while (host.pluginGuard.processingCall.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(driverThreadStuck(host)) << "the block returned";
+    }
+}
+
+TEST(DriverThreadStuck, AThreadThatMovesOnOrReturnsInTimeIsNot)
+{
+    {
+        SCOPED_TRACE("a stream's blocks one after another");
+        BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+        // Each block spends most of its time inside the instrument.
+        rig.plugin.onProcessReplacing = [](RenderingPlugin&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        };
+        DriverThread driver(rig, 200);
+        waitUntilInside(*rig.host);
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(driverThreadStuck(*rig.host));
+    }
+    {
+        SCOPED_TRACE("no thread inside");
+        BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+        EXPECT_FALSE(driverThreadStuck(*rig.host));
+    }
+    {
+        // Three blocks of 32768 frames at 48 kHz: a thread held 0.6 s is
+        // inside one block, no longer than a block's own time.
+        SCOPED_TRACE("one long block");
+        BlockRig rig(16, {{0, ASIOSTFloat32LSB}, {1, ASIOSTFloat32LSB}});
+        rig.host->connection.preferredSize = 32768;
+        release = false;
+        rig.plugin.onProcessReplacing = waitForTheRelease;
+        DriverThread driver(rig, 1);
+        waitUntilInside(*rig.host);
+        std::thread releaser([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            release = true;
+        });
+        EXPECT_FALSE(driverThreadStuck(*rig.host));
+        releaser.join();
+    }
 }
 
 }  // namespace

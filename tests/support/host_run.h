@@ -50,6 +50,7 @@ public:
     // These two only after a successful start.
     DWORD processId() const { return processId_; }
     const WindowWatcher& watcher() const { return *watcher_; }
+    WindowWatcher& watcher() { return *watcher_; }
     // The main window once it has been shown (so the message loop runs), or
     // null when it is not shown within timeoutMs.
     HWND waitUntilShown(unsigned timeoutMs) const;

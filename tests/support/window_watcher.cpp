@@ -42,6 +42,12 @@ MainWindowSeen WindowWatcher::mainWindow() const
     return main_;
 }
 
+void WindowWatcher::leaveBoxesOpen(const std::string& caption)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    leaveOpen_ = caption;
+}
+
 void WindowWatcher::stop()
 {
     stopping_ = true;
@@ -71,12 +77,15 @@ void WindowWatcher::dismissNewMessageBoxes()
             continue;
         MessageBoxSeen box{windowCaption(dialog), messageBoxText(dialog), GetWindow(dialog, GW_OWNER) != nullptr};
         answered_.push_back(dialog);
+        bool leaveOpen = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             boxes_.push_back(box);
+            leaveOpen = box.caption == leaveOpen_;
         }
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        if (!leaveOpen)
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
     }
 }
 

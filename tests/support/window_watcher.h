@@ -31,8 +31,11 @@ public:
     WindowWatcher(const WindowWatcher&) = delete;
     WindowWatcher& operator=(const WindowWatcher&) = delete;
 
-    // Every box seen so far, in order; each was answered with OK.
+    // Every box seen so far, in order; each was answered with OK, but those
+    // left open.
     std::vector<MessageBoxSeen> messageBoxes() const;
+    // From now on the boxes of this caption are noted and left open.
+    void leaveBoxesOpen(const std::string& caption);
     MainWindowSeen mainWindow() const;
     void stop();
 
@@ -46,6 +49,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<MessageBoxSeen> boxes_;
     std::vector<HWND> answered_;
+    std::string leaveOpen_;  // guarded by mutex_
     MainWindowSeen main_;
     std::thread thread_;
 };

@@ -533,16 +533,13 @@ TEST_F(DeviceMenusTest, OutputPickMovesTheInstrumentAndIsRemembered)
 
 // ---- the control panel ---------------------------------------------------
 
-TEST_F(DeviceMenusTest, ControlPanelReopensOnTheChosenOutputsAndRefusesQuitWhileOpen)
+TEST_F(DeviceMenusTest, ControlPanelReopensOnTheChosenOutputs)
 {
     configure("control_panel_ms = 300\n");
     startWith(kCaptureAsioName, "2");
     const std::size_t before = driverMethods().size();
-    // Arrives while the panel stands open and dispatches the thread's messages.
-    PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
     command(kCommandControlPanel);
 
-    EXPECT_TRUE(IsWindow(host.mainWindow)) << "the close box quit while the panel was open";
     EXPECT_FALSE(host.controlPanelOpen);
     const std::vector<std::string> methods = driverMethods();
     EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()),
@@ -828,7 +825,7 @@ TEST_F(DeviceMenusTest, OpeningTheAsioMenuListsTheDriversInstalledNowAndTheOpenO
 // ---- commands that a modal loop dispatches mid-reconfiguration -----------
 
 // Stands in for a message box whose modal loop dispatches what was queued for
-// the main window while it is up.
+// the main window while it is up: the first box that comes dispatches them.
 HWND windowOfBoxLoop = nullptr;
 std::vector<MSG> queuedForTheWindow;
 MSG queued(UINT message, WPARAM wParam, LPARAM lParam)
@@ -842,40 +839,87 @@ MSG queued(UINT message, WPARAM wParam, LPARAM lParam)
 int WINAPI boxThatDispatchesQueuedMessages(HWND, LPCSTR, LPCSTR caption, UINT)
 {
     MessageBoxRecorder::shown().push_back({nullptr, caption ? caption : "", "", 0, GetCurrentThreadId()});
-    for (const MSG& message : queuedForTheWindow)
+    for (const MSG& message : std::exchange(queuedForTheWindow, {}))
         SendMessageA(windowOfBoxLoop, message.message, message.wParam, message.lParam);
     return IDOK;
 }
 
-TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
+// The box's stand-in for the length of the object.
+class BoxLoop {
+public:
+    BoxLoop(HWND window, std::vector<MSG> messages) : previous_(platform.messageBox)
+    {
+        windowOfBoxLoop = window;
+        queuedForTheWindow = std::move(messages);
+        platform.messageBox = boxThatDispatchesQueuedMessages;
+    }
+    ~BoxLoop() { platform.messageBox = previous_; }
+    BoxLoop(const BoxLoop&) = delete;
+    BoxLoop& operator=(const BoxLoop&) = delete;
+
+private:
+    int(WINAPI* previous_)(HWND, LPCSTR, LPCSTR, UINT);
+};
+
+struct InsideCase {
+    const char* what;
+    std::function<void()> first;  // the reconfiguration whose box dispatches
+    std::vector<MSG> inside;
+    std::vector<std::string> driverCalls;
+    float rate;  // sampleRate afterwards
+    int currentDriver;
+};
+
+TEST_F(DeviceMenusTest, DeviceCommandsInsideAReconfigurationsBoxWaitForItsEndOrAreDropped)
 {
-    // A held rate key's repeat, a driver pick and an output pick.
-    queuedForTheWindow = {queued(WM_KEYDOWN, VK_F4, 0x40000001), queued(WM_COMMAND, kCommandFirstDriver, 0),
-                          queued(WM_COMMAND, kCommandFirstOutputPair + 3, 0)};
     const std::vector<std::string> reopen = joined(kTeardown, fullOpen(10));
-    struct {
-        const char* what;
-        std::function<void()> command;
-        std::vector<std::string> driverCalls;
-    } cases[] = {
-        {"driver pick", [&] { command(kCommandFirstDriver + 1); }, reopen},
-        {"rate key", [&] { pressKey(VK_F3); }, joined(reopen, {"setSampleRate", "start"})},
+    const std::vector<std::string> rateKey = joined(reopen, {"setSampleRate", "start"});
+    const MSG rateKeyRepeat = queued(WM_KEYDOWN, VK_F4, 0x40000001);
+    const MSG freshF3 = queued(WM_KEYDOWN, VK_F3, 1);
+    const MSG firstDriver = queued(WM_COMMAND, kCommandFirstDriver, 0);
+    const MSG outputPick = queued(WM_COMMAND, kCommandFirstOutputPair + 3, 0);
+    const MSG controlPanel = queued(WM_COMMAND, kCommandControlPanel, 0);
+    const InsideCase cases[] = {
+        {"a held rate key's repeat and an output pick: dropped",
+         [&] { pressKey(VK_F3); },
+         {rateKeyRepeat, outputPick},
+         rateKey,
+         44100.0f,
+         0},
+        {"a rate key inside a driver pick: after it",
+         [&] { command(kCommandFirstDriver + 1); },
+         {freshF3},
+         joined(reopen, rateKey),
+         44100.0f,
+         1},
+        {"a driver pick inside a rate key: after it, the latest",
+         [&] { pressKey(VK_F3); },
+         {firstDriver, queued(WM_COMMAND, kCommandFirstDriver + 1, 0)},
+         joined(rateKey, reopen),
+         44100.0f,
+         1},
+        {"the control panel inside a driver pick: after it",
+         [&] { command(kCommandFirstDriver + 1); },
+         {controlPanel},
+         joined(joined(reopen, {"controlPanel"}), reopen),
+         48000.0f,
+         1},
     };
-    for (const auto& c : cases) {
+    for (const InsideCase& c : cases) {
         SCOPED_TRACE(c.what);
+        host.sampleRate = 48000.0f;
         startWith(kCaptureAsioName);
         host.announceRateChange = true;  // the reopen shows "SampleRate changed"
-        windowOfBoxLoop = host.mainWindow;
-        const auto previousBox = platform.messageBox;
-        platform.messageBox = boxThatDispatchesQueuedMessages;
         const std::size_t before = driverMethods().size();
-        c.command();
-        platform.messageBox = previousBox;
-
-        ASSERT_EQ(shownBoxes.size(), 1u);
+        {
+            const BoxLoop box(host.mainWindow, c.inside);
+            c.first();
+        }
         const std::vector<std::string> methods = driverMethods();
         EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.driverCalls)
-            << "another reconfiguration ran inside this one";
+            << "another reconfiguration ran inside this one, or none after it";
+        EXPECT_EQ(host.sampleRate, c.rate);
+        EXPECT_EQ(host.currentDriverIndex, c.currentDriver);
         EXPECT_TRUE(running());
         EXPECT_TRUE(host.processingEnabled);
         EXPECT_FALSE(host.reconfiguringAudio);
@@ -887,25 +931,78 @@ TEST_F(DeviceMenusTest, CommandsDispatchedInsideAReconfigurationsBoxAreRefused)
     }
 }
 
-TEST_F(DeviceMenusTest, ACloseInsideAReconfigurationQuitsOnceItIsOver)
+struct QuitInsideCase {
+    const char* what;
+    std::function<void()> reconfiguration;
+    std::vector<std::string> driverCallsUpToTheQuit;
+};
+
+// A quit from inside a reconfiguration's modal loop begins at once and ends
+// the reconfiguration there: the driver is not started again.
+TEST_F(DeviceMenusTest, AQuitInsideAReconfigurationEndsItWhereItIs)
+{
+    // Up to the "SampleRate changed" box, which comes once the rate is set.
+    std::vector<std::string> upToTheBox = kTeardown;
+    const std::vector<std::string> open = fullOpen(10);
+    upToTheBox.insert(upToTheBox.end(), open.begin(), open.begin() + 9);
+    const QuitInsideCase cases[] = {
+        {"a driver pick's box", [&] { command(kCommandFirstDriver + 1); }, upToTheBox},
+        {"a rate key's box", [&] { pressKey(VK_F3); }, upToTheBox},
+        {"the control panel", [&] { command(kCommandControlPanel); }, {"controlPanel"}},
+    };
+    for (const QuitInsideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("control_panel_ms = 5000\n");
+        startWith(kCaptureAsioName);
+        host.announceRateChange = true;
+        const std::size_t before = driverMethods().size();
+        {
+            // The box's stand-in sends the close; the panel's own loop
+            // dispatches the posted one.
+            const BoxLoop box(host.mainWindow, {queued(WM_CLOSE, 0, 0)});
+            PostMessageA(host.mainWindow, WM_CLOSE, 0, 0);
+            c.reconfiguration();
+        }
+
+        const std::vector<std::string> methods = driverMethods();
+        EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.driverCallsUpToTheQuit);
+        EXPECT_TRUE(host.quitting);
+        EXPECT_FALSE(host.processingEnabled);
+        EXPECT_FALSE(host.reconfiguringAudio);
+        MSG message;
+        EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "no quit message";
+
+        // The next case's host and window.
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        host.quitting = false;
+        shownBoxes.clear();
+        undoStart();
+        if (IsWindow(host.mainWindow))
+            DestroyWindow(host.mainWindow);
+        UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
+        ASSERT_TRUE(createMainWindow(host, GetModuleHandleA(nullptr)));
+        attachMenuBar(host);
+    }
+}
+
+// Requests made before the quit (a driver's reset and rate, commands still
+// queued for the window) reach the window procedure after it has begun.
+TEST_F(DeviceMenusTest, NothingOpensTheDriverOnceTheQuitHasBegun)
 {
     startWith(kCaptureAsioName);
-    host.announceRateChange = true;
-    windowOfBoxLoop = host.mainWindow;
-    queuedForTheWindow = {queued(WM_CLOSE, 0, 0)};
-    const auto previousBox = platform.messageBox;
-    platform.messageBox = boxThatDispatchesQueuedMessages;
+    SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0);
+    const std::size_t afterTheQuit = driverMethods().size();
+    EXPECT_EQ(driverMethods().back(), "stop");
+    host.driverSignals.reopenRequested = true;
+    host.driverSignals.reportedRate = 44100.0;
+    for (int tick = 0; tick < 3; ++tick) SendMessageA(host.mainWindow, WM_TIMER, kShowTimerId, 0);
     command(kCommandFirstDriver + 1);
-    platform.messageBox = previousBox;
-
-    EXPECT_TRUE(IsWindow(host.mainWindow)) << "quit in the middle of the reconfiguration";
-    EXPECT_TRUE(running()) << "the reconfiguration did not finish";
+    command(kCommandControlPanel);
+    pressKey(VK_F3);
+    EXPECT_EQ(driverMethods().size(), afterTheQuit);
     MSG message;
-    ASSERT_TRUE(PeekMessageA(&message, host.mainWindow, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "the close was lost";
-    DispatchMessageA(&message);
-    EXPECT_FALSE(IsWindow(host.mainWindow));
-    EXPECT_FALSE(host.processingEnabled);
-    EXPECT_EQ(host.connection.state, AsioConnectionState::buffersCreated) << "the quit stops the driver";
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 // ---- the plug-in across a reopen ----------------------------------------

@@ -21,6 +21,7 @@
 #include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/finished_take.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"
@@ -30,9 +31,6 @@
 
 namespace {
 
-constexpr std::uint32_t kFloatHeaderBytes = 58;
-constexpr std::size_t kFactOffset = 46;
-constexpr std::size_t kRateOffset = 24;
 constexpr std::uint32_t kUnfinished = 0xFFFFFFFFu;
 // The watchdog's two seconds, and a margin for a loaded machine.
 constexpr DWORD kPastTheStopLimitMs = 2600;
@@ -72,19 +70,6 @@ bool writtenIn(const CaptureSegment& segment, std::int32_t channel)
             if (byte != kMarker)
                 return true;
     return false;
-}
-
-// A finished float take: sizes that match the file, the fact value counted,
-// the rate it was started at.
-void expectFinishedTake(const std::string& path, std::uint32_t rate)
-{
-    const std::vector<unsigned char> bytes = fileBytes(path);
-    ASSERT_GT(bytes.size(), kFloatHeaderBytes);
-    const std::uint32_t data = static_cast<std::uint32_t>(bytes.size()) - kFloatHeaderBytes;
-    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(u32At(bytes, kRateOffset), rate);
-    EXPECT_EQ(u32At(bytes, kFactOffset), data / 8) << "fact value";
-    EXPECT_EQ(u32At(bytes, kFloatHeaderBytes - 4), data) << "data size";
 }
 
 class DriverFollowing : public ::testing::Test {

@@ -182,33 +182,29 @@ TEST_F(MainWindowTest, WindowIsShownOnTheFirstTimerTickOnly)
     EXPECT_FALSE(IsWindowVisible(host.mainWindow)) << "a later tick showed the window again";
 }
 
-TEST_F(MainWindowTest, QuitIsRefusedWhileTheControlPanelIsOpen)
+TEST_F(MainWindowTest, TheCloseBoxAndExitStopProcessingAndQuitButKeepTheWindow)
 {
-    host.processingEnabled = true;
-    host.controlPanelOpen = true;
-    EXPECT_EQ(SendMessageA(host.mainWindow, WM_CLOSE, 0, 0), 0);
-    EXPECT_EQ(SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0), 0);
-    EXPECT_TRUE(IsWindow(host.mainWindow));
-    EXPECT_TRUE(host.processingEnabled);
-    EXPECT_FALSE(quitPosted());
+    const struct {
+        UINT message;
+        WPARAM wParam;
+    } asks[] = {{WM_CLOSE, 0}, {WM_COMMAND, kCommandExit}};
+    for (const auto& asked : asks) {
+        SCOPED_TRACE(asked.message == WM_CLOSE ? "close box" : "E&xit");
+        host.quitting = false;
+        host.processingEnabled = true;
+        SendMessageA(host.mainWindow, asked.message, asked.wParam, 0);
+        EXPECT_TRUE(host.quitting);
+        EXPECT_FALSE(host.processingEnabled);
+        EXPECT_TRUE(quitPosted());
+        EXPECT_TRUE(IsWindow(host.mainWindow));
+    }
 }
 
-TEST_F(MainWindowTest, CloseBoxStopsProcessingQuitsAndDestroysTheWindow)
+// Windows ends the session only once every program agreed.
+TEST_F(MainWindowTest, TheEndOfTheSessionIsAgreedTo)
 {
-    host.processingEnabled = true;
-    SendMessageA(host.mainWindow, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(host.processingEnabled);
-    EXPECT_TRUE(quitPosted());
-    EXPECT_FALSE(IsWindow(host.mainWindow));
-}
-
-TEST_F(MainWindowTest, ExitCommandStopsProcessingAndQuitsButKeepsTheWindow)
-{
-    host.processingEnabled = true;
-    SendMessageA(host.mainWindow, WM_COMMAND, kCommandExit, 0);
-    EXPECT_FALSE(host.processingEnabled);
-    EXPECT_TRUE(quitPosted());
-    EXPECT_TRUE(IsWindow(host.mainWindow));
+    EXPECT_EQ(SendMessageA(host.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+    EXPECT_FALSE(host.quitting) << "a session's end may still be cancelled";
 }
 
 TEST_F(MainWindowTest, TimerTellsOnceOfAChannelTheDriverThreadCouldNotWrite)
