@@ -495,6 +495,7 @@ TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
     click(3);
     click(4);
     click(4);  // opened and closed again
+    EXPECT_NE(host.midiPorts.deviceNotification, nullptr) << "device changes were asked for";
     FakeMidiDevices::clearCalls();
 
     closeMidiPorts(host);
@@ -508,6 +509,23 @@ TEST_F(MidiInputPorts, ShutDownResetsAndClosesEveryOpenPortAndOnlyThose)
     }
     EXPECT_EQ(FakeMidiDevices::calls(), expected);
     for (int device : {0, 3, 22}) EXPECT_FALSE(FakeMidiDevices::isOpen(device)) << device;
+    EXPECT_EQ(host.midiPorts.deviceNotification, nullptr);
+}
+
+// Its driver closed it when its device went, and no rebuild came before the
+// quit: a dead driver's reset could hang, so it is left to the process's end.
+TEST_F(MidiInputPorts, ShutDownLeavesAPortItsDriverClosedAlone)
+{
+    std::vector<FakeMidiDevice> devices = namedDevices(2);
+    devices[1].closeHangs = true;
+    start(devices);
+    click(0);
+    click(1);
+    FakeMidiDevices::unplug(1);
+    FakeMidiDevices::clearCalls();
+    closeMidiPorts(host);
+    EXPECT_EQ(FakeMidiDevices::callsOf("close"), (std::vector<MidiInCall>{closed(0)}));
+    EXPECT_EQ(FakeMidiDevices::callsOf("reset").size(), static_cast<std::size_t>(kMidiPortSlots - 1));
 }
 
 // ---- messages ----------------------------------------------------------------------
