@@ -240,8 +240,9 @@ void refreshAsioMenu(HostContext& host)
     for (std::size_t i = 0; i < wasChecked.size(); ++i)
         if (wasChecked[i] && movedTo[i] >= 0)
             checked[movedTo[i]] = true;
-    if (host.currentDriverIndex >= 0)
-        host.currentDriverIndex = movedTo[host.currentDriverIndex];
+    // A pick posted for a position the menu never listed ticks no entry.
+    const int current = host.currentDriverIndex;
+    host.currentDriverIndex = current >= 0 && current < static_cast<int>(movedTo.size()) ? movedTo[current] : -1;
 
     while (GetMenuItemCount(popup) > 0) DeleteMenu(popup, 0, MF_BYPOSITION);
     fillAsioMenu(popup, host, checked);

@@ -4,6 +4,12 @@
 // offers the outputs the instrument played on; that its requests are no
 // longer followed. Each comes once processing is back on, so the instrument
 // plays while it stands.
+//
+// Checked under Wine with the capture driver's injected failures and requests
+// (init, rate, buffers, start; resets from its own open). A Windows machine
+// must confirm what real drivers give: the getErrorMessage text after the
+// init of an unplugged interface fails, and whether one that resets itself
+// asks during createBuffers or from its own thread.
 #pragma once
 
 #include <cstddef>

@@ -131,8 +131,10 @@ struct HostContext {
     bool driverStuckTold = false;     // the box for a refused reconfiguration was shown
     bool announceRateChange = false;  // start-up and the rate keys set it, the connection clears it
     StreamWatch streamWatch;          // the timer's watch for a stream that stopped
-    OutputChoice outputChoice;        // start-up, output and driver picks write it, every reopen reads it
-    ReopenBudget driverReopens;       // the reopens the driver asked for lately (reopen_budget.h)
+    // Start-up, output and driver picks and every rebuild of "&Outputs" write it.
+    OutputChoice outputChoice;
+    // The timer's driver requests and the driver, panel and rate commands write it.
+    ReopenBudget driverReopens;
 
     // --- start-up's reading of the settings, set once.
     char lastDriverName[kSettingTextCapacity] = {};

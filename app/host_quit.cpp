@@ -67,7 +67,6 @@ void watchModalLoopsForQuit()
 
 void endWithTheSession(HostContext& host)
 {
-    beginQuit(host);
     shutDownHost(host);
     endRun(host, 0);
     ExitProcess(0);

@@ -51,10 +51,11 @@ std::string boxPath(const std::wstring& path)
     return text;
 }
 
-void setAside(InstrumentStateRecord& state, const wchar_t* suffix, StateNotice notice)
+void setAsideAsUnreadable(InstrumentStateRecord& state, const char* reason)
 {
-    state.setAsidePath = setStateFileAside(state.path, suffix);
-    state.notice = notice;
+    state.setAsidePath = setStateFileAside(state.path, kUnreadableSuffix);
+    state.unreadableReason = reason;
+    state.notice = StateNotice::unreadable;
 }
 
 StateFileResult fitOf(const AEffect& plugin, const StateFileBytes& file)
@@ -193,7 +194,10 @@ void restoreInstrumentState(HostContext& host)
     if (state.path.empty())
         return;
     if (restoreMarkFound(state.path)) {
-        setAside(state, kCrashedSuffix, StateNotice::crashedLastRun);
+        state.setAsidePath = setStateFileAside(state.path, kCrashedSuffix);
+        // A mark without its file (removed since) has nothing to tell.
+        if (state.setAsidePath != state.path)
+            state.notice = StateNotice::crashedLastRun;
         clearRestoreMark(state.path);
         return;
     }
@@ -201,14 +205,12 @@ void restoreInstrumentState(HostContext& host)
     if (file.result == StateFileBytes::Result::missing)
         return;
     if (file.result != StateFileBytes::Result::read) {
-        state.unreadableReason = readFailureReason(file.result);
-        setAside(state, kUnreadableSuffix, StateNotice::unreadable);
+        setAsideAsUnreadable(state, readFailureReason(file.result));
         return;
     }
     const StateFileResult fit = fitOf(*host.plugin, file);
     if (fit != StateFileResult::ok) {
-        state.unreadableReason = stateFileResultText(fit);
-        setAside(state, kUnreadableSuffix, StateNotice::unreadable);
+        setAsideAsUnreadable(state, stateFileResultText(fit));
         return;
     }
     putRestoreMark(state.path);

@@ -2,7 +2,9 @@
 // created, before its first message (WM_NCCREATE); one whose procedure lies
 // in the instrument's module, or whose creator named the module as its
 // instance, gets guardedWindowProcedure, with its own procedure kept in a
-// window property. The module's import slots of SetTimer and KillTimer are
+// window property; a procedure the module sets into such a window later
+// (its import slots of SetWindowLongPtr are the host's) takes that place
+// instead of the guard's. The module's import slots of SetTimer and KillTimer are
 // pointed at host functions: a TIMERPROC the instrument hands over is kept in
 // a table and the timer is made with runPluginTimer instead. Both run the
 // instrument's procedure inside the guard; once the instrument is out of
@@ -20,10 +22,12 @@
 // plugin_fault_end_to_end_test.cpp): a fault in a posted message, WM_TIMER,
 // WM_PAINT, a click and a TIMERPROC, in the host's loop, a message box's, a
 // popup menu's and the save dialog's, each answered as a dispatcher call's
-// fault. Not covered: a procedure the instrument puts into a window after it
-// was created (SetWindowLongPtr; it runs above the host's), a window it makes
-// on another thread, timers made through GetProcAddress, a delay-loaded
-// user32 or SetCoalescableTimer. A Windows machine must confirm that the hook's
+// fault; and a fault in the procedure the editor sets into its window once
+// it is made. Not covered: a procedure set in the other character set than
+// the window's (it goes in above the host's), a window made on another
+// thread, calls made through GetProcAddress, a delay-loaded user32,
+// SetCoalescableTimer. GetWindowLongPtr tells the guard's procedure, not
+// the instrument's last one. A Windows machine must confirm that the hook's
 // HCBT_CREATEWND comes before WM_NCCREATE for every window (dialogs
 // included), that subclassing a window in its own character set keeps
 // CallWindowProc's conversions as they were, and that the import slots hold
@@ -41,6 +45,9 @@
 namespace {
 
 constexpr char kOriginalProcedure[] = "LumbraPluginProcedure";
+// Set when the guard took the window in the wide character set: it gets its
+// messages, and hands them on, in the set it was subclassed in.
+constexpr char kSubclassedWide[] = "LumbraPluginProcedureWide";
 
 HHOOK creationHook = nullptr;
 
@@ -49,13 +56,17 @@ LRESULT defaultAnswer(bool unicode, HWND window, UINT message, WPARAM wParam, LP
     return unicode ? DefWindowProcW(window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
 }
 
+bool subclassedWide(HWND window) { return GetPropA(window, kSubclassedWide) != nullptr; }
+
 LRESULT CALLBACK guardedWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HostContext& host = hostContext();
-    const bool unicode = IsWindowUnicode(window) != FALSE;
+    const bool unicode = subclassedWide(window);
     const auto original = reinterpret_cast<WNDPROC>(GetPropA(window, kOriginalProcedure));
-    if (message == WM_NCDESTROY)
+    if (message == WM_NCDESTROY) {
         RemovePropA(window, kOriginalProcedure);
+        RemovePropA(window, kSubclassedWide);
+    }
     if (original == nullptr)
         return defaultAnswer(unicode, window, message, wParam, lParam);
     LRESULT result = 0;
@@ -76,13 +87,20 @@ LONG_PTR procedureOf(HWND window)
     return IsWindowUnicode(window) ? GetWindowLongPtrW(window, GWLP_WNDPROC) : GetWindowLongPtrA(window, GWLP_WNDPROC);
 }
 
+const LONG_PTR guarded = reinterpret_cast<LONG_PTR>(guardedWindowProcedure);
+
+bool subclassed(HWND window) { return GetPropA(window, kOriginalProcedure) != nullptr; }
+
 void subclassWindow(HWND window)
 {
     const bool unicode = IsWindowUnicode(window) != FALSE;
-    const auto guarded = reinterpret_cast<LONG_PTR>(guardedWindowProcedure);
     const LONG_PTR original = procedureOf(window);
-    if (original == guarded || !SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(original)))
+    if (subclassed(window) || !SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(original)))
         return;
+    if (unicode && !SetPropA(window, kSubclassedWide, reinterpret_cast<HANDLE>(1))) {
+        RemovePropA(window, kOriginalProcedure);
+        return;
+    }
     if (unicode)
         SetWindowLongPtrW(window, GWLP_WNDPROC, guarded);
     else
@@ -171,6 +189,52 @@ BOOL WINAPI killPluginTimer(HWND window, UINT_PTR id)
     return KillTimer(window, id);
 }
 
+// --- procedures the instrument puts into windows after they were made.
+
+// A procedure set in the character set the guard took the window in takes
+// the original's place below the guard's, and the one it replaces is handed
+// back for the new one to call on; one set in the other character set, or
+// into a window the guard holds no procedure of, goes in as it would.
+LONG_PTR placePluginProcedure(HWND window, LONG_PTR procedure, bool wide)
+{
+    const HostContext& host = hostContext();
+    if (subclassed(window) && subclassedWide(window) == wide && procedureOf(window) == guarded) {
+        const auto replaced = reinterpret_cast<LONG_PTR>(GetPropA(window, kOriginalProcedure));
+        if (procedure != 0 && SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(procedure)))
+            return replaced;
+    }
+    const LONG_PTR replaced =
+        wide ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure) : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
+    if (inPluginImage(host, reinterpret_cast<const void*>(procedure)))
+        subclassWindow(window);
+    return replaced;
+}
+
+// SetWindowLongPtr, which the 32-bit headers make SetWindowLong.
+#if defined(_WIN64)
+using WindowLong = LONG_PTR;
+constexpr char kSetWindowLongA[] = "SetWindowLongPtrA";
+constexpr char kSetWindowLongW[] = "SetWindowLongPtrW";
+#else
+using WindowLong = LONG;
+constexpr char kSetWindowLongA[] = "SetWindowLongA";
+constexpr char kSetWindowLongW[] = "SetWindowLongW";
+#endif
+
+WindowLong WINAPI setPluginWindowLongA(HWND window, int index, WindowLong value)
+{
+    if (index != GWLP_WNDPROC || !onMainThread())
+        return SetWindowLongPtrA(window, index, value);
+    return static_cast<WindowLong>(placePluginProcedure(window, value, false));
+}
+
+WindowLong WINAPI setPluginWindowLongW(HWND window, int index, WindowLong value)
+{
+    if (index != GWLP_WNDPROC || !onMainThread())
+        return SetWindowLongPtrW(window, index, value);
+    return static_cast<WindowLong>(placePluginProcedure(window, value, true));
+}
+
 // Every import slot of the module that holds `target` gets `replacement`.
 void redirectImports(HMODULE module, const void* target, const void* replacement)
 {
@@ -220,4 +284,8 @@ void guardPluginWindows(HostContext& host)
         creationHook = SetWindowsHookExA(WH_CBT, watchWindowCreation, nullptr, GetCurrentThreadId());
     redirectImports(host.pluginLibrary, user32Export("SetTimer"), reinterpret_cast<const void*>(setPluginTimer));
     redirectImports(host.pluginLibrary, user32Export("KillTimer"), reinterpret_cast<const void*>(killPluginTimer));
+    redirectImports(host.pluginLibrary, user32Export(kSetWindowLongA),
+                    reinterpret_cast<const void*>(setPluginWindowLongA));
+    redirectImports(host.pluginLibrary, user32Export(kSetWindowLongW),
+                    reinterpret_cast<const void*>(setPluginWindowLongW));
 }

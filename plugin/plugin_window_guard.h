@@ -4,9 +4,10 @@
 // the host does not own. So the guard sits in the windows themselves: every
 // window the main thread creates whose procedure lies in the instrument's
 // module (or that the module creates as its own, as its dialogs) gets a host
-// procedure that runs the original inside the guard, and the module's imports
-// of SetTimer and KillTimer go to host functions that do the same for its
-// TIMERPROCs. A fault there is answered as any other call's.
+// procedure that runs the original inside the guard; the module's imports of
+// SetWindowLongPtr put a procedure it sets later below the host's, and those
+// of SetTimer and KillTimer go to host functions that run its TIMERPROCs
+// inside the guard. A fault there is answered as any other call's.
 #pragma once
 
 struct HostContext;

@@ -6,9 +6,12 @@
 // call: main, processReplacing, a dispatcher opcode number (25 is
 // effProcessEvents, 14 effEditOpen, 19 effEditIdle, 2 effSetProgram, 24
 // effSetChunk, 50 effVendorSpecific), window:<message> (its editor window's
-// procedure with that message, e.g. window:0x0F WM_PAINT, window:0x113
-// WM_TIMER, window:0x201 WM_LBUTTONDOWN, window:0x8001 one a test posts) or
-// timerproc (the editor's TIMERPROC); the n-th call of it (from 1) does what
+// class's procedure with that message, e.g. window:0x0F WM_PAINT,
+// window:0x113 WM_TIMER, window:0x201 WM_LBUTTONDOWN, window:0x8001 one a test
+// posts), subclass:<message> (the procedure the editor puts into its window
+// once it is made, in front of its class's, as editors do with their
+// controls) or timerproc (the editor's TIMERPROC); the n-th call of it (from
+// 1) does what
 // kind says, counted from the first dispatcher call with the given opcode
 // when "after" is given (50 is a preset command away). kind:
 // access_violation, illegal_instruction, privileged_instruction,
@@ -64,7 +67,8 @@ enum class FaultKind {
 constexpr int kMainCall = -1;
 constexpr int kProcessCall = -2;
 constexpr int kTimerProcCall = -3;
-constexpr int kWindowCallBase = 0x100000;  // + the message; above every opcode
+constexpr int kWindowCallBase = 0x100000;    // + the message; above every opcode
+constexpr int kSubclassCallBase = 0x200000;  // the same for the procedure set afterwards
 
 constexpr UINT kEditorTimerMs = 30;
 constexpr UINT_PTR kMessageTimerId = 1;
@@ -126,6 +130,8 @@ FaultPlan readPlan()
         plan.call = kTimerProcCall;
     else if (std::strncmp(call, "window:", 7) == 0)
         plan.call = kWindowCallBase + static_cast<int>(std::strtol(call + 7, nullptr, 0));
+    else if (std::strncmp(call, "subclass:", 9) == 0)
+        plan.call = kSubclassCallBase + static_cast<int>(std::strtol(call + 9, nullptr, 0));
     else
         plan.call = std::atoi(call);
     plan.nth = std::atol(nth);
@@ -293,6 +299,14 @@ LRESULT CALLBACK editorProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+WNDPROC g_editorClassProcedure = nullptr;
+
+LRESULT CALLBACK editorSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    enter(kSubclassCallBase + static_cast<int>(message));
+    return CallWindowProcA(g_editorClassProcedure, window, message, wParam, lParam);
+}
+
 void CALLBACK editorTimer(HWND, UINT, UINT_PTR, DWORD) { enter(kTimerProcCall); }
 
 void openEditor(HWND parent)
@@ -305,6 +319,8 @@ void openEditor(HWND parent)
     RegisterClassA(&windowClass);
     g_editor = CreateWindowExA(0, kFixtureEditorClass, "", WS_CHILD | WS_VISIBLE, 0, 0, g_editorRect.right,
                                g_editorRect.bottom, parent, nullptr, windowClass.hInstance, nullptr);
+    g_editorClassProcedure = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(g_editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editorSubclassProc)));
     if (g_plan.call != kTimerProcCall && g_plan.call < kWindowCallBase)
         return;
     SetTimer(g_editor, kMessageTimerId, kEditorTimerMs, nullptr);

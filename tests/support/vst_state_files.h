@@ -22,7 +22,10 @@ inline void putBig32(std::vector<std::uint8_t>& bytes, std::uint32_t value)
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-inline void putTag(std::vector<std::uint8_t>& bytes, const char* tag) { bytes.insert(bytes.end(), tag, tag + 4); }
+inline void putTag(std::vector<std::uint8_t>& bytes, const char* tag)
+{
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 inline bool tagAt(const std::vector<std::uint8_t>& bytes, std::size_t at, const char* tag)
 {

@@ -228,6 +228,12 @@ protected:
     bool running() const { return host.connection.state == AsioConnectionState::running; }
 
     void command(int id) { SendMessageA(host.mainWindow, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+    // As the menu bar tells the window before "&ASIO" shows.
+    void openAsioMenu()
+    {
+        SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(bar(), kMenuAsio)),
+                     kMenuAsio);
+    }
     void pressKey(UINT key) { SendMessageA(host.mainWindow, WM_KEYDOWN, key, 1); }
 
     bool outputsGreyed() const { return (GetMenuState(bar(), kMenuOutputs, MF_BYPOSITION) & MF_GRAYED) != 0; }
@@ -803,7 +809,7 @@ TEST_F(DeviceMenusTest, OpeningTheAsioMenuListsTheDriversInstalledNowAndTheOpenO
     registry.removeDriverKey("d3");
     const std::size_t before = driverMethods().size();
 
-    SendMessageA(host.mainWindow, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(bar(), kMenuAsio)), kMenuAsio);
+    openAsioMenu();
     EXPECT_EQ(asioItems(), (std::vector<MenuItem>{item("Capture Early", 40000), item(kCaptureAsioName, 40001),
                                                   item(kSecondCapture, 40002, true), kSeparator,
                                                   item("&ASIO Control Panel...", 40030)}));
@@ -820,6 +826,12 @@ TEST_F(DeviceMenusTest, OpeningTheAsioMenuListsTheDriversInstalledNowAndTheOpenO
     EXPECT_EQ(storedText("Last ASIO"), "Capture Early");
     EXPECT_TRUE(asioItems()[0].checked);
     EXPECT_FALSE(asioItems()[2].checked);
+
+    // A pick posted for a position the menu does not list ticks nothing there.
+    command(kCommandFirstDriver + 20);
+    openAsioMenu();
+    EXPECT_EQ(host.currentDriverIndex, -1);
+    EXPECT_EQ(asioItems().size(), 5u);
 }
 
 // ---- commands that a modal loop dispatches mid-reconfiguration -----------

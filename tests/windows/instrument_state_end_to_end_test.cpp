@@ -159,6 +159,24 @@ TEST_F(InstrumentStateEndToEnd, AChunkInstrumentComesBackAsItWasLeft)
     EXPECT_FALSE(fileExists(chunkPath() + ".restoring")) << "the orderly quit clears the restore's mark";
 }
 
+// Windows ends the process soon after WM_ENDSESSION returns: the state is
+// saved before it does.
+TEST_F(InstrumentStateEndToEnd, TheEndOfTheSessionSavesTheState)
+{
+    HostRun& run = newRun(kChunkPlugin, {{"LUMBRA_FIXTURE_CHUNK", "64 31"}});
+    const HWND window = startAndShow(run);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(postKeyDown(window, VK_F12));
+    ASSERT_TRUE(waitForLogLine(run.demoLogPath(), "program 1", kHostTimeoutMs));
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, kHostTimeoutMs, &ignored);
+    ASSERT_TRUE(run.waitForExit(kHostTimeoutMs).has_value());
+    const published::Bank bank = published::readBank(fileBytes(chunkPath()));
+    ASSERT_EQ(bank.fault, "");
+    EXPECT_EQ(chunkSeed(bank.chunk), 31u);
+    EXPECT_EQ(bank.currentProgram, 1u);
+}
+
 TEST_F(InstrumentStateEndToEnd, A64MiBChunkComesBackWhole)
 {
     ASSERT_NO_FATAL_FAILURE(leaveChunkState("67108864 99", 0));

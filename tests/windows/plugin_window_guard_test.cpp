@@ -1,11 +1,11 @@
 // The instrument's windows inside loops the host does not own: the faulting
 // fixture, loaded in-process behind the window guard, opens its editor in a
-// window of the test's; its window procedure or its TIMERPROC faults while a
-// message box's modal loop (MessageBoxA's own) or a menu's (TrackPopupMenu's)
-// runs. The guard takes the instrument out of play with the call that
-// faulted, the box or menu goes on and ends as the user ends it, and nothing
-// reaches the instrument afterwards (the fixture would end this process with
-// 77).
+// window of the test's; one of its window procedures (its class's, or the one
+// it sets afterwards) or its TIMERPROC faults while a message box's modal
+// loop (MessageBoxA's own) or a menu's (TrackPopupMenu's) runs. The guard
+// takes the instrument out of play with the call that faulted, the box or
+// menu goes on and ends as the user ends it, and nothing reaches the
+// instrument afterwards (the fixture would end this process with 77).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -58,6 +58,12 @@ const ModalFaultCase kModalFaults[] = {
      WM_LBUTTONDOWN,
      ModalLoop::messageBox,
      {PluginCallSite::windowProcedure, WM_LBUTTONDOWN}},
+    // In the procedure the editor put into its window after it was made.
+    {"PostedMessageToTheLaterProcedureInABox",
+     "subclass:0x8001 1 access_violation",
+     kPostedToEditor,
+     ModalLoop::messageBox,
+     {PluginCallSite::windowProcedure, static_cast<VstInt32>(kPostedToEditor)}},
     // A menu's loop takes the mouse for itself; other messages it dispatches.
     {"PostedMessageInAMenu",
      "window:0x8001 1 access_violation",

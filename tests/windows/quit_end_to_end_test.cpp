@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "app/command_ids.h"
 #include "capture_driver/capture_identity.h"
+#include "tests/support/demo_log.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/finished_take.h"
@@ -59,7 +61,8 @@ public:
         const std::string configPath = run.exeFolder() + "capture.cfg";
         std::ofstream(configPath, std::ios::trunc) << "rates = 44100 48000\nsample_rate = 44100\n"
                                                       "preferred_buffer = 256\nsample_type = Float32LSB\n"
-                                                      "control_panel_ms = 300\n";
+                                                      "control_panel_ms = 300\ncall_log = "
+                                                   << driverLogPath() << "\n";
         run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
         if (faultPlan)
             run.setEnvironment("LUMBRA_FAULT_PLAN", faultPlan);
@@ -133,6 +136,20 @@ public:
     }
 
     std::string takePath() const { return run.exeFolder() + "take.wav"; }
+    std::string driverLogPath() const { return run.exeFolder() + "driver.log"; }
+
+    // The orderly end: the driver's buffers disposed and its last reference
+    // released, and the instrument's last call its effClose.
+    void expectDriverReleasedAndInstrumentClosed() const
+    {
+        const std::vector<std::string> driver = readLogLines(driverLogPath());
+        const std::vector<std::string> methods = driverMainThreadMethods(driver);
+        EXPECT_NE(std::find(methods.begin(), methods.end(), "disposeBuffers"), methods.end());
+        EXPECT_FALSE(linesStartingWith(driver, "Release -> 0").empty()) << "the driver was not released";
+        const std::vector<std::string> calls = dispatcherCalls(run.demoLogLines());
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().rfind("dispatcher 1 ", 0), 0u) << "the last call is no effClose: " << calls.back();
+    }
 
     ScopedSettingsKey settings;
     DriverRegistry registry;
@@ -221,6 +238,7 @@ TEST_P(QuitFromAnywhere, EndsWithZeroWithinFiveSecondsAndTheTakeFinished)
     }
     }
     ASSERT_NO_FATAL_FAILURE(host.expectExitWithZero(askedAt, c.name));
+    host.expectDriverReleasedAndInstrumentClosed();
     if (recording) {
         expectFinishedTake(host.takePath(), kTakeRate);
     } else {
