@@ -1,8 +1,10 @@
 // The real Lumbra.exe records while the capture driver plays: started from the
 // menu command with its save dialog answered by a watcher, finished at exit,
 // and, when the host is killed, left with sizes that still read; on a disk
-// that stalls, the take still holds every frame played. The files are copied
-// to bin\recordings\ for the readers check that runs after this test.
+// that stalls, the take still holds every frame played; on a disk that stops
+// answering, a stop, a rate key and a quit end in time, the sound goes on and
+// the take is finished once the disk answers. The files are copied to
+// bin\recordings\ for the readers check that runs after this test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
