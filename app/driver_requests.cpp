@@ -1,3 +1,9 @@
+// Checked under Wine: requests from the capture driver's callback thread, and
+// from inside its control panel (on the main thread, in the panel's modal
+// loop), each give one reopen; requests from inside its own open (createBuffers
+// or start, on the main thread) give three, then the box. A Windows machine
+// must confirm it with drivers whose own settings application sends the reset
+// from another process's action, on a thread of the driver's own.
 #include "app/driver_requests.h"
 
 #include <windows.h>

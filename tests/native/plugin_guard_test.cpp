@@ -203,16 +203,16 @@ void waitForTheRelease(RenderingPlugin&)
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// A driver's thread that runs one block after another, `blocks` of them (a
-// stream), or one block held inside the plug-in until released.
+// A driver's thread that runs blocks one after another until released (a
+// stream), or only one, which the plug-in's hook may hold inside.
 class DriverThread {
 public:
-    DriverThread(BlockRig& rig, int blocks)
-        : thread_([&rig, blocks] {
-              for (int i = 0; i < blocks; ++i) {
+    DriverThread(BlockRig& rig, bool stream)
+        : thread_([&rig, stream] {
+              do {
                   processPluginBlock(*rig.host, eventsForBlock(*rig.host), 16);
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
+              } while (stream && !release.load());
           })
     {
     }
@@ -251,7 +251,7 @@ TEST(DriverThreadStuck, AThreadHeldInsideTheInstrumentIsStuckWhateverTheGuardSay
         HostContext& host = *rig.host;
         release = false;
         rig.plugin.onProcessReplacing = waitForTheRelease;
-        DriverThread driver(rig, 1);
+        DriverThread driver(rig, false);
         waitUntilInside(host);
         host.pluginGuard.phase = c.phase;
         const auto asked = std::chrono::steady_clock::now();
@@ -275,7 +275,8 @@ TEST(DriverThreadStuck, AThreadThatMovesOnOrReturnsInTimeIsNot)
         rig.plugin.onProcessReplacing = [](RenderingPlugin&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         };
-        DriverThread driver(rig, 200);
+        release = false;
+        DriverThread driver(rig, true);
         waitUntilInside(*rig.host);
         for (int i = 0; i < 5; ++i) EXPECT_FALSE(driverThreadStuck(*rig.host));
     }
@@ -292,7 +293,7 @@ TEST(DriverThreadStuck, AThreadThatMovesOnOrReturnsInTimeIsNot)
         rig.host->connection.preferredSize = 32768;
         release = false;
         rig.plugin.onProcessReplacing = waitForTheRelease;
-        DriverThread driver(rig, 1);
+        DriverThread driver(rig, false);
         waitUntilInside(*rig.host);
         std::thread releaser([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));

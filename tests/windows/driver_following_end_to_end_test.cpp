@@ -383,10 +383,6 @@ TEST_F(DriverFollowing, APickOfTheTickedDriverConnectsItWhenItGaveNoSoundAndOthe
     EXPECT_EQ(driverStarts(), 1u) << "a pick of the driver that plays does nothing";
 }
 
-}  // namespace
-
-namespace {
-
 // ---- what follows a reopen -------------------------------------------------
 
 struct StreamOutputs {
