@@ -406,6 +406,25 @@ TEST_F(InstrumentStateEndToEnd, ARunKilledDuringTheRestoreHasTheStateSetAsideAtT
     EXPECT_FALSE(fileExists(chunkPath() + ".restoring"));
 }
 
+// Once the instrument has played 5 s after the restore, the state has proved
+// itself: a crash after that is not the state's, and the next start restores it.
+TEST_F(InstrumentStateEndToEnd, AStateThatPlayedAWhileIsRestoredAfterALaterKill)
+{
+    ASSERT_NO_FATAL_FAILURE(leaveChunkState("64 41", 0));
+    HostRun& playing = newRun(kChunkPlugin);
+    ASSERT_NO_FATAL_FAILURE(playThroughTheCaptureDriver(playing));
+    ASSERT_NE(startAndShow(playing), nullptr);
+    EXPECT_TRUE(fileExists(chunkPath() + ".restoring"));
+    ASSERT_TRUE(waitUntil([&] { return !fileExists(chunkPath() + ".restoring"); }, kHostTimeoutMs))
+        << "the mark stays while the instrument plays";
+    playing.kill();
+
+    HostRun& next = newRun(kChunkPlugin);
+    ASSERT_NE(startAndShow(next), nullptr);
+    ASSERT_NO_FATAL_FAILURE(next.quitCleanly());
+    EXPECT_EQ(linesStartingWith(next.demoLogLines(), "setChunk"), std::vector<std::string>{"setChunk 0 64 41"});
+}
+
 // A save at the quit whose effGetChunk faults saves nothing: the last good
 // file stays, and the quit ends as after any fault.
 TEST_F(InstrumentStateEndToEnd, AFaultInTheSavesOwnCallKeepsTheLastFile)
