@@ -13,7 +13,10 @@ void buildAsioMenu(HostContext& host);
 // the message before the popup shows, and a driver registered by another
 // process meanwhile is listed, in subkey order. A Windows machine must
 // confirm it with a real installer, whose 32-bit drivers a 32-bit host finds
-// under Wow6432Node.
+// under Wow6432Node. Measured under Wine: about 11 ms per driver with 605 COM
+// classes registered (the catalog looks for each driver's class among all of
+// them); a Windows machine with many more must confirm that the menu still
+// opens without a noticeable pause.
 void refreshAsioMenu(HostContext& host);
 void buildOutputsMenu(HostContext& host);
 // The channel name of the k-th output "&Outputs" lists (outputs with an empty

@@ -1,9 +1,9 @@
 // The plug-in's floats into the five ASIO sample types the host writes. Each
 // sample is limited to [-1, 1], converted, and stored only while the gate
 // still says the driver may be written, so a cleared processingEnabled stops
-// the writing within one sample. Four samples are converted at a time with
-// SSE2, which both builds require; the scalar path is the same arithmetic in
-// lane 0 alone.
+// the writing before the next store. Four samples are converted at a time
+// with SSE2, which both builds require; one sample at a time is the same
+// arithmetic in lane 0 alone, so the two paths cannot differ in a bit.
 #pragma once
 
 #include <atomic>
@@ -91,7 +91,8 @@ inline void storeGroup(PackedInt24* out, __m128i values)
 // The address a group's store starts on: its width, up to 16 bytes. The
 // 24-bit group's 8-byte store cannot stay 8-byte aligned from one group to
 // the next, so it asks only for 4; an x86 store that stays within a cache
-// line costs the same, and of the 12-byte groups one in about five crosses one.
+// line costs the same as an aligned one, and one 12-byte group in sixteen
+// has its 8-byte store cross a line.
 template <class Stored>
 constexpr std::uintptr_t kGroupAlignment = sizeof(Stored) == 3 ? 4 : 4 * sizeof(Stored);
 
@@ -112,16 +113,18 @@ inline bool convertOne(const float* source, Stored* out, const Gate& gate)
 // itself is read again for every sample. Walking by pointers rather than by
 // an index leaves the i686 enough registers to keep it there.
 //
-// The samples before the first aligned group, the last frames % 4 and the
-// whole of a half that is off its samples' own alignment (it never reaches a
-// group's) go one at a time. A group asks the gate four times, once for each
-// of its samples as the one-at-a-time loop does, and is stored only if all
-// four said yes; a no ends the conversion with nothing of its group stored.
-// That is the same stop rule as one sample at a time: every stored sample
-// follows a reading of its own that said yes, no sample is stored after a
-// reading that said no, and a cleared flag is met within the same count of
-// readings. What a no within a group changes is only that the samples of the
-// group before it are not stored either: the writing stops sooner, not later.
+// The samples before the first aligned group (up to three), those after the
+// last whole group (up to three) and the whole of a half that is off its
+// samples' own alignment (it never reaches a group's) go one at a time. A
+// group asks the gate four times, once for each of its samples as the
+// one-at-a-time loop does, and is stored only if all four said yes; a no ends
+// the conversion with nothing of its group stored. That is the same stop rule
+// as one sample at a time: every stored sample follows a reading of its own
+// that said yes, no sample is stored after a reading that said no, and a
+// cleared flag is met after as little work as before, since it is read as
+// often. What a no within a group changes is only that the samples of the
+// group whose readings said yes before it are not stored either: the writing
+// stops sooner, never later.
 template <class Stored, __m128i (*toDriverSamples)(__m128), class Gate>
 void convertLoop(const float* source, void* destination, std::int32_t frames, const Gate gate)
 {

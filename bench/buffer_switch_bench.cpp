@@ -2,12 +2,13 @@
 // converted and ASIOOutputReady, with a plug-in that renders nothing. Printed
 // per block, as a share of the block period at 96 kHz, and against memcpy of
 // the same output bytes measured in the same run. Then the price of the stop
-// check alone: the two channels converted with processingEnabled asked before
+// check alone: the two channels converted with processingEnabled asked for
 // every sample against the same conversion with no gate, whose output must be
-// byte for byte the same. Last, the price of the guard around the plug-in:
-// one block's effProcessEvents and processReplacing of a plug-in that does
-// nothing, called through the guard and called directly, in alternating
-// rounds. Not a test: it asserts nothing about speed.
+// byte for byte the same, and the gated conversion against memcpy. Last, the
+// price of the guard around the plug-in: one block's effProcessEvents and
+// processReplacing of a plug-in that does nothing, called through the guard
+// and called directly, in alternating rounds. Not a test: it asserts nothing
+// about speed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -81,12 +82,18 @@ struct NoGate {
 // instead of the work.
 constexpr std::size_t kSkew = 1088;
 
-// Two driver buffer halves, one per pair channel, behind one another.
+// Two driver buffer halves, one per pair channel, behind one another, the
+// first on a 16-byte boundary (a 32-bit Windows heap gives 8), so that every
+// run times the same split into groups.
 struct PairHalves {
     std::vector<unsigned char> memory;
     std::size_t bytes;
-    explicit PairHalves(std::size_t halfBytes) : memory(2 * halfBytes + kSkew), bytes(halfBytes) {}
-    unsigned char* channel(int c) { return memory.data() + kSkew + c * bytes; }
+    explicit PairHalves(std::size_t halfBytes) : memory(2 * halfBytes + kSkew + 16), bytes(halfBytes) {}
+    unsigned char* channel(int c)
+    {
+        const std::size_t toBoundary = (16 - reinterpret_cast<std::uintptr_t>(memory.data()) % 16) % 16;
+        return memory.data() + toBoundary + kSkew + c * bytes;
+    }
 };
 
 template <class Gate>
@@ -128,8 +135,8 @@ void printGuardCost()
 
 int main()
 {
-    std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns",
-                "ratio", "gated ns", "ungated ns", "gate cost");
+    std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns",
+                "ratio", "gated ns", "ungated ns", "gate cost", "gated/cp");
     bool bitExact = true;
     for (const TypeRow& row : kTypes) {
         for (int blockSize : kBlockSizes) {
@@ -177,15 +184,15 @@ int main()
                                        touchMemory();
                                    }));
             }
-            if (gatedHalves.memory != ungatedHalves.memory) {
+            if (std::memcmp(gatedHalves.channel(0), ungatedHalves.channel(0), 2 * bytes) != 0) {
                 std::printf("%s B=%d: the gated conversion stored other bytes than the ungated one\n", row.name,
                             blockSize);
                 bitExact = false;
             }
 
             const double periodNs = 1e9 * blockSize / kPeriodRate;
-            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f %10.1f %10.1f %9.2f\n", row.name, blockSize, host,
-                        100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated);
+            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f %10.1f %10.1f %9.2f %9.2f\n", row.name, blockSize, host,
+                        100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated, gated / copy);
         }
     }
     printGuardCost();

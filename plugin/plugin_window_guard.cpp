@@ -2,20 +2,23 @@
 // created, before its first message (WM_NCCREATE); one whose procedure lies
 // in the instrument's module, or whose creator named the module as its
 // instance, gets guardedWindowProcedure, with its own procedure kept in a
-// window property; a procedure the module sets into such a window later
+// table of the host's; a procedure the module sets into such a window later
 // (its import slots of SetWindowLongPtr are the host's) takes that place
-// instead of the guard's. The module's import slots of SetTimer and KillTimer are
-// pointed at host functions: a TIMERPROC the instrument hands over is kept in
-// a table and the timer is made with runPluginTimer instead. Both run the
+// instead of the guard's. Its import slots of SetTimer and KillTimer point at
+// host functions too: a TIMERPROC the instrument hands over is kept in a
+// table and the timer is made with runPluginTimer instead. Both run the
 // instrument's procedure inside the guard; once the instrument is out of
 // play they answer with the default procedure and call nothing of it.
 //
 // Why not in the message loop: the modal loops of boxes, menus and dialogs
 // dispatch as well, and a check there (the loop's, before DispatchMessage)
-// never sees their messages. Why not Wine's own catching: under Wine a fault
-// in WM_PAINT or in a TIMERPROC is caught by the dispatcher and the program
-// goes on, with the instrument's state broken and nobody told; the guard's
-// handler lies below it on the stack, so it sees the fault first.
+// never sees their messages. Why not Wine's own catching: without the guard,
+// the Wine of the tests caught each of the cases below in its dispatcher and
+// went on, calling the broken instrument again (the fixture then ended the
+// process with 77) and telling nobody; Windows either ends the process or,
+// for a message sent from the kernel's callbacks, may swallow the fault as
+// well, by its version and the process's width. The guard's handler lies
+// below any of those on the stack, so it sees the fault first.
 //
 // Checked under Wine, i686 and x86_64, with the faulting fixture's editor
 // (tests/windows/plugin_window_guard_test.cpp and the fault runs of
@@ -44,31 +47,51 @@
 
 namespace {
 
-constexpr char kOriginalProcedure[] = "LumbraPluginProcedure";
-// Set when the guard took the window in the wide character set: it gets its
-// messages, and hands them on, in the set it was subclassed in.
-constexpr char kSubclassedWide[] = "LumbraPluginProcedureWide";
-
 HHOOK creationHook = nullptr;
+
+// A window the guard holds: its own procedure, run below the guard's, and
+// the character set it was taken in (it gets its messages, and hands them
+// on, in that set). Main thread only, as the windows' procedures run there; a
+// table of the host's, since a window property costs a server call under Wine.
+struct GuardedWindow {
+    HWND window;
+    WNDPROC original;
+    bool wide;
+};
+
+std::vector<GuardedWindow> guardedWindows;
+
+GuardedWindow* guardedWindowOf(HWND window)
+{
+    for (GuardedWindow& guarded : guardedWindows) {
+        if (guarded.window == window)
+            return &guarded;
+    }
+    return nullptr;
+}
+
+void forgetWindow(GuardedWindow* guarded)
+{
+    *guarded = guardedWindows.back();
+    guardedWindows.pop_back();
+}
 
 LRESULT defaultAnswer(bool unicode, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return unicode ? DefWindowProcW(window, message, wParam, lParam) : DefWindowProcA(window, message, wParam, lParam);
 }
 
-bool subclassedWide(HWND window) { return GetPropA(window, kSubclassedWide) != nullptr; }
-
 LRESULT CALLBACK guardedWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     HostContext& host = hostContext();
-    const bool unicode = subclassedWide(window);
-    const auto original = reinterpret_cast<WNDPROC>(GetPropA(window, kOriginalProcedure));
-    if (message == WM_NCDESTROY) {
-        RemovePropA(window, kOriginalProcedure);
-        RemovePropA(window, kSubclassedWide);
-    }
-    if (original == nullptr)
-        return defaultAnswer(unicode, window, message, wParam, lParam);
+    GuardedWindow* guarded = guardedWindowOf(window);
+    if (guarded == nullptr)
+        return defaultAnswer(IsWindowUnicode(window) != FALSE, window, message, wParam, lParam);
+    // Copied: the call may make windows of its own, and the table moves.
+    const WNDPROC original = guarded->original;
+    const bool unicode = guarded->wide;
+    if (message == WM_NCDESTROY)
+        forgetWindow(guarded);
     LRESULT result = 0;
     const bool returned = runGuarded(host, {PluginCallSite::windowProcedure, static_cast<VstInt32>(message)}, [&] {
         result = unicode ? CallWindowProcW(original, window, message, wParam, lParam)
@@ -87,24 +110,17 @@ LONG_PTR procedureOf(HWND window)
     return IsWindowUnicode(window) ? GetWindowLongPtrW(window, GWLP_WNDPROC) : GetWindowLongPtrA(window, GWLP_WNDPROC);
 }
 
-const LONG_PTR guarded = reinterpret_cast<LONG_PTR>(guardedWindowProcedure);
+const LONG_PTR guardedProcedure = reinterpret_cast<LONG_PTR>(guardedWindowProcedure);
 
-bool subclassed(HWND window) { return GetPropA(window, kOriginalProcedure) != nullptr; }
-
+// A window the guard does not hold yet.
 void subclassWindow(HWND window)
 {
     const bool unicode = IsWindowUnicode(window) != FALSE;
-    const LONG_PTR original = procedureOf(window);
-    if (subclassed(window) || !SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(original)))
-        return;
-    if (unicode && !SetPropA(window, kSubclassedWide, reinterpret_cast<HANDLE>(1))) {
-        RemovePropA(window, kOriginalProcedure);
-        return;
-    }
+    guardedWindows.push_back({window, reinterpret_cast<WNDPROC>(procedureOf(window)), unicode});
     if (unicode)
-        SetWindowLongPtrW(window, GWLP_WNDPROC, guarded);
+        SetWindowLongPtrW(window, GWLP_WNDPROC, guardedProcedure);
     else
-        SetWindowLongPtrA(window, GWLP_WNDPROC, guarded);
+        SetWindowLongPtrA(window, GWLP_WNDPROC, guardedProcedure);
 }
 
 LRESULT CALLBACK watchWindowCreation(int code, WPARAM wParam, LPARAM lParam)
@@ -114,6 +130,9 @@ LRESULT CALLBACK watchWindowCreation(int code, WPARAM wParam, LPARAM lParam)
         const auto window = reinterpret_cast<HWND>(wParam);
         // The instance is at the same place in both character sets' records.
         const HINSTANCE instance = reinterpret_cast<const CBT_CREATEWNDA*>(lParam)->lpcs->hInstance;
+        // An entry left by a window that went without its last message.
+        if (GuardedWindow* stale = guardedWindowOf(window))
+            forgetWindow(stale);
         if (instance == host.pluginLibrary || inPluginImage(host, reinterpret_cast<const void*>(procedureOf(window))))
             subclassWindow(window);
     }
@@ -198,14 +217,16 @@ BOOL WINAPI killPluginTimer(HWND window, UINT_PTR id)
 LONG_PTR placePluginProcedure(HWND window, LONG_PTR procedure, bool wide)
 {
     const HostContext& host = hostContext();
-    if (subclassed(window) && subclassedWide(window) == wide && procedureOf(window) == guarded) {
-        const auto replaced = reinterpret_cast<LONG_PTR>(GetPropA(window, kOriginalProcedure));
-        if (procedure != 0 && SetPropA(window, kOriginalProcedure, reinterpret_cast<HANDLE>(procedure)))
-            return replaced;
+    GuardedWindow* guarded = guardedWindowOf(window);
+    if (guarded != nullptr && guarded->wide == wide && procedure != 0 && procedureOf(window) == guardedProcedure) {
+        const auto replaced = reinterpret_cast<LONG_PTR>(guarded->original);
+        guarded->original = reinterpret_cast<WNDPROC>(procedure);
+        return replaced;
     }
     const LONG_PTR replaced =
         wide ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure) : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
-    if (inPluginImage(host, reinterpret_cast<const void*>(procedure)))
+    // A window the guard holds already keeps it below the new procedure.
+    if (guarded == nullptr && inPluginImage(host, reinterpret_cast<const void*>(procedure)))
         subclassWindow(window);
     return replaced;
 }
