@@ -10,6 +10,7 @@
 #include "app/platform_seam.h"
 #include "audio/asio_connection.h"
 #include "audio/asio_driver_catalog.h"
+#include "record/recording_menu.h"
 
 namespace {
 
@@ -74,11 +75,14 @@ void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacit
         host.catalog->driverNameAt(host.currentDriverIndex, name, sizeof name);
 }
 
-void describeFinishedTake(const HostContext& host, bool takeFinished, char (&text)[320])
+void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes])
 {
     text[0] = '\0';
-    if (takeFinished)
-        std::snprintf(text, sizeof text, "\n\nThe recording was finished; it is saved as:\n%s", host.lastWavePath);
+    if (!takeFinished)
+        return;
+    char take[600];
+    describeStoppedTake(host, take, sizeof take);
+    std::snprintf(text, sizeof text, "\n\nThe recording was stopped there.\n%s", take);
 }
 
 bool reopenFailureToTell(const HostContext& host, const AsioOpenOutcome& opened)
@@ -93,9 +97,9 @@ void tellReopenFailed(HostContext& host, const AsioOpenOutcome& opened, bool tak
     currentDriverName(host, driver);
     char reason[kReasonBytes];
     describeFailure(host, opened, reason);
-    char recording[320];
+    char recording[kTakeParagraphBytes];
     describeFinishedTake(host, takeFinished, recording);
-    char text[768];
+    char text[1536];
     std::snprintf(text, sizeof text,
                   "\"%s\" could not be opened again: %s.\n"
                   "There is no sound until it opens. Pick it in the \"ASIO\" menu to try again.%s",

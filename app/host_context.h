@@ -168,23 +168,33 @@ struct HostContext {
 
     // --- recording. The recording commands (main thread) open the writer,
     // start the writer thread, then set recordMode; the stop clears recordMode
-    // before it ends the thread and closes the writer. The driver's thread
+    // and hands the take to the writer thread, which writes the rest, finishes
+    // and closes the file by itself; the main thread collects the thread once
+    // it is done (the timer, a take's box, the quit). The driver's thread
     // reads recordMode and hands its blocks, through the two interleave
-    // buffers, to the FIFO, which start-up allocates once; the writer thread
-    // alone writes through the writer while the recording runs.
+    // buffers, to the FIFO, which start-up allocates once.
     std::atomic<RecordMode> recordMode{RecordMode::off};
     // Set by the driver's thread for the length of each recording tap; the
-    // main thread's stop waits while it is set before it ends the writes.
+    // main thread's stop waits while it is set before it hands the take over.
     std::atomic<bool> recordTapRunning{false};
+    // From a take's start until its thread is collected (also while a stopped
+    // take is still being written), the writer thread owns waveWriter and the
+    // FIFO's consumer side: nothing else touches them, no new take opens the
+    // writer or resets the FIFO, and shut-down frees neither while the thread
+    // lives (a quit that gives up on a stuck thread ends the process instead).
     RecordingFifo recordFifo;            // the tap produces, the writer thread consumes
-    RecordingWriterThread recordWriter;  // started and joined by the main thread
-    // Main thread only, cleared at every start: the failed-write box was
-    // shown for this recording.
+    RecordingWriterThread recordWriter;  // started and collected by the main thread
+    // Main thread only, cleared at every start: the failed-write box, and the
+    // box (or a take's box) that the disk is not answering, were shown for
+    // this take.
     bool recordFailureTold = false;
-    char lastWavePath[260] = {};             // the save dialog's last choice, main thread
+    bool recordDiskSilenceTold = false;
+    // The save dialog's last choice, main thread; it names the take until the
+    // next start, which cannot come before the take's thread is collected.
+    char lastWavePath[260] = {};
     float* recordFloatBuffer = nullptr;      // 131072 floats
     std::int16_t* record16Buffer = nullptr;  // 65536 samples
-    WaveWriter waveWriter;
+    WaveWriter waveWriter;  // opened by the main thread, then the writer thread's (above)
 
     // --- the audio device. The catalog is created once at start-up and
     // deleted at shut-down; it lists the drivers and holds their objects.

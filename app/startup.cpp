@@ -19,7 +19,6 @@
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
-#include "record/recording_control.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -114,21 +113,24 @@ void shutDownHost(HostContext& host)
         host.catalog = nullptr;
     }
     closeMidiPorts(host);
-    // The same hand-off as every stop: a driver may still run a tap after
-    // its stop returned.
-    endRecordingWrites(host);
+    // The same hand-off as every stop (a driver may still run a tap after its
+    // stop returned), and a bounded wait for the writer thread; one stuck on a
+    // disk that does not answer still owns the writer and the FIFO.
+    const bool writerDone = finishRecordingForQuit(host);
     if (!host.driverAbandoned) {
         // The driver stopped, the editor still open: the close that follows
         // is the usual one. Not after a start-up that never got that far.
         if (host.pluginReady)
             saveInstrumentStateAtQuit(host);
         closePlugin(host);
-        releaseHostMemory(host);
+        if (writerDone)
+            releaseHostMemory(host);
     }
 }
 
 void endRun(const HostContext& host, int exitCode)
 {
+    endRunWithStuckWriter(host, exitCode);
     // Its library's detach code may wait for the stuck thread.
     if (host.driverAbandoned)
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));

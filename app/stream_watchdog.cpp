@@ -39,10 +39,10 @@ void tellStreamStopped(HostContext& host)
 {
     char driver[kSettingTextCapacity];
     currentDriverName(host, driver);
-    char recording[320];
-    // Finished before the box: the file is whole whatever the user does next.
+    char recording[kTakeParagraphBytes];
+    // Stopped before the box: the file is finished whatever the user does next.
     describeFinishedTake(host, stopRecording(host), recording);
-    char text[512];
+    char text[1280];
     std::snprintf(text, sizeof text,
                   "The audio interface stopped: \"%s\" has not asked for sound for %u seconds.\n"
                   "Pick it in the \"ASIO\" menu again to reconnect it.%s",

@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlockFrames = 64;
 constexpr double kRate = 48000.0;
 constexpr int kBlocks = 100000;
+// The stalling output's backlog at the end is written well within this.
+constexpr std::uint32_t kWriterWaitMs = 60000;
 
 std::string temporaryPath(const char* name)
 {
@@ -171,7 +173,10 @@ bool measure(const char* format, RecordMode mode, const Output& output, const st
     });
     driver.join();
     const bool fellBehind = recordingFellBehind(host);
-    endRecordingWrites(host);
+    if (!endRecordingWrites(host, kWriterWaitMs)) {
+        std::printf("%s: the writer thread did not finish %s\n", format, path.c_str());
+        std::_Exit(1);
+    }
     const bool identical = fileBytes(path) == reference;
     std::remove(path.c_str());
 

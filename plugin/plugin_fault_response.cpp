@@ -241,9 +241,10 @@ void watchPlugin(HostContext& host)
     describeTrouble(host, text, sizeof(text));
     appendStateSetAsideByFault(host, text, sizeof(text));
     if (stopRecording(host)) {
+        char take[600];
+        describeStoppedTake(host, take, sizeof take);
         const std::size_t length = std::strlen(text);
-        std::snprintf(text + length, sizeof(text) - length, "\n\nThe recording so far was saved: %s",
-                      host.lastWavePath);
+        std::snprintf(text + length, sizeof(text) - length, "\n\nThe recording was stopped there.\n%s", take);
     }
     platform.messageBox(host.mainWindow, text, "Lumbra", MB_OK | MB_ICONERROR);
 }

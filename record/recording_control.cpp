@@ -1,5 +1,6 @@
 #include "record/recording_control.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <emmintrin.h>
@@ -28,18 +29,33 @@ void writeRecordedBytes(WaveWriter& writer, RecordMode format, const RecordingBy
         writer.writeFloatFrames(reinterpret_cast<const float*>(waiting.bytes), waiting.count / 8);
 }
 
-void keepSizesWhenDue(WaveWriter& writer, Clock::time_point& due)
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One call that may reach the disk, timed for the main thread's watch.
+template <class Call>
+void timedOutputCall(RecordingWriterThread& thread, Call call)
+{
+    thread.callSince.store(std::max<std::int64_t>(steadyNanoseconds(), 1), std::memory_order_relaxed);
+    call();
+    thread.callSince.store(0, std::memory_order_relaxed);
+}
+
+void keepSizesWhenDue(RecordingWriterThread& thread, WaveWriter& writer, Clock::time_point& due)
 {
     const Clock::time_point now = Clock::now();
     if (now < due)
         return;
-    writer.keepSizesUpToDate();
+    timedOutputCall(thread, [&] { writer.keepSizesUpToDate(); });
     due = now + kSizesInterval;
 }
 
 void runRecordingWriter(HostContext& host, RecordMode format)
 {
     RecordingWriterThread& thread = host.recordWriter;
+    WaveWriter& writer = host.waveWriter;
     Clock::time_point sizesDue = Clock::now() + kSizesInterval;
     for (;;) {
         // Read before the drain: the stop is requested only after the last
@@ -47,15 +63,17 @@ void runRecordingWriter(HostContext& host, RecordMode format)
         const bool stopping = thread.stopRequested.load(std::memory_order_acquire);
         for (RecordingBytes waiting = peekRecordingBytes(host.recordFifo); waiting.count > 0;
              waiting = peekRecordingBytes(host.recordFifo)) {
-            writeRecordedBytes(host.waveWriter, format, waiting);
+            timedOutputCall(thread, [&] { writeRecordedBytes(writer, format, waiting); });
             releaseRecordingBytes(host.recordFifo, waiting.count);
-            keepSizesWhenDue(host.waveWriter, sizesDue);
+            keepSizesWhenDue(thread, writer, sizesDue);
         }
         if (stopping)
-            return;
-        keepSizesWhenDue(host.waveWriter, sizesDue);
+            break;
+        keepSizesWhenDue(thread, writer, sizesDue);
         std::this_thread::sleep_for(kWriterPollInterval);
     }
+    timedOutputCall(thread, [&] { thread.result = writer.close(); });
+    thread.finished.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -101,9 +119,12 @@ bool beginRecordingWrites(HostContext& host, RecordMode mode)
     RecordingWriterThread& writer = host.recordWriter;
     if (writer.thread.joinable())
         return false;
-    // No tap touches the FIFO while recordMode is off.
+    // No tap touches the FIFO while recordMode is off, and no writer thread
+    // runs.
     resetRecordingFifo(host.recordFifo);
     writer.stopRequested.store(false, std::memory_order_relaxed);
+    writer.finished.store(false, std::memory_order_relaxed);
+    writer.result = WaveResult::ok;
     try {
         writer.thread = std::thread(runRecordingWriter, std::ref(host), mode);
     } catch (const std::system_error&) {
@@ -114,17 +135,48 @@ bool beginRecordingWrites(HostContext& host, RecordMode mode)
     return true;
 }
 
-WaveResult endRecordingWrites(HostContext& host)
+void stopRecordingWrites(HostContext& host)
 {
     host.recordMode.store(RecordMode::off, std::memory_order_seq_cst);
-    while (host.recordTapRunning.load(std::memory_order_seq_cst))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (host.recordTapRunning.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    host.recordWriter.stopRequested.store(true, std::memory_order_release);
+}
+
+std::optional<WaveResult> collectRecordingWriter(HostContext& host)
+{
     RecordingWriterThread& writer = host.recordWriter;
-    if (writer.thread.joinable()) {
-        writer.stopRequested.store(true, std::memory_order_release);
-        writer.thread.join();
-    }
-    return host.waveWriter.close();
+    if (!writer.thread.joinable())
+        return host.waveWriter.close();
+    if (!writer.finished.load(std::memory_order_acquire))
+        return std::nullopt;
+    // Its last store is done: the join returns as the thread ends.
+    writer.thread.join();
+    return writer.result;
+}
+
+std::optional<WaveResult> waitForRecordingWriter(HostContext& host, std::uint32_t timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const RecordingWriterThread& writer = host.recordWriter;
+    while (writer.thread.joinable() && !writer.finished.load(std::memory_order_acquire) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return collectRecordingWriter(host);
+}
+
+std::optional<WaveResult> endRecordingWrites(HostContext& host, std::uint32_t timeoutMs)
+{
+    stopRecordingWrites(host);
+    return waitForRecordingWriter(host, timeoutMs);
+}
+
+bool recordingWriterRuns(const RecordingWriterThread& writer) { return writer.thread.joinable(); }
+
+std::uint32_t recordingWriterStuckMs(const RecordingWriterThread& writer)
+{
+    const std::int64_t since = writer.callSince.load(std::memory_order_relaxed);
+    if (since == 0)
+        return 0;
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(steadyNanoseconds() - since, 0) / 1000000);
 }
 
 bool recordingFellBehind(const HostContext& host) { return host.recordFifo.overflowed.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/command_ids.h"
 #include "app/host_context.h"
@@ -16,6 +17,15 @@ namespace {
 
 constexpr std::size_t kWavePathCapacity = sizeof(HostContext::lastWavePath);
 constexpr char kWaveExtension[] = ".wav";
+// A disk that answers finishes a stopped take well within this. A box that
+// follows a stop waits that long at most, with the sound on, so that it can
+// say the take is saved; so does a start that comes right after a stop.
+constexpr std::uint32_t kTakeFinishWaitMs = 500;
+// One call of the writer's that has not returned for this long: the disk is
+// not answering (a slow one still returns every write within it).
+constexpr std::uint32_t kDiskSilenceMs = 5000;
+// What a quit gives a writer stuck on such a disk before it ends without it.
+constexpr std::uint32_t kQuitWriterWaitMs = 10000;
 
 void tellPathTooLong(HostContext& host)
 {
@@ -43,12 +53,89 @@ bool takeChosenPath(HostContext& host, const char* chosen)
     return true;
 }
 
+// A plain item in position 4 that sends nothing.
+void showWritingTakeItem(HostContext& host)
+{
+    HMENU bar = GetMenu(host.mainWindow);
+    DeleteMenu(bar, kMenuRecord, MF_BYPOSITION);
+    AppendMenuA(bar, MF_STRING | MF_GRAYED, 0, "Writing take...");
+    DrawMenuBar(host.mainWindow);
+}
+
+void describeTakeAwaitingDisk(const HostContext& host, char* text, std::size_t size)
+{
+    std::snprintf(text, size,
+                  "The disk has not answered for %u seconds, so the take is still waiting to be written, as:\n%s\n"
+                  "What reached the disk reads as a WAV file already; the rest follows as soon as the disk "
+                  "answers, and a new recording can start then.",
+                  static_cast<unsigned>(recordingWriterStuckMs(host.recordWriter) / 1000), host.lastWavePath);
+}
+
+void describeCollectedTake(const HostContext& host, WaveResult result, char* text, std::size_t size)
+{
+    if (result == WaveResult::ok)
+        std::snprintf(text, size, "The take is saved as:\n%s", host.lastWavePath);
+    else
+        std::snprintf(text, size,
+                      "The take could not be written whole (the disk may be full); what reached the disk is in:\n%s",
+                      host.lastWavePath);
+}
+
+// The writer thread has finished the take: the menu offers a new one. A
+// user told that the disk was not answering is told that it did in the end.
+void takeCollected(HostContext& host, WaveResult result)
+{
+    buildRecordMenu(host);
+    if (!host.recordDiskSilenceTold)
+        return;
+    char text[400];
+    describeCollectedTake(host, result, text, sizeof text);
+    platform.messageBox(host.mainWindow, text, "Recording Saved", MB_ICONINFORMATION);
+}
+
+// Inside a reconfiguration the menu bar may lack "&Outputs" (position 2),
+// and a box of its own may stand: both wait for a tick after it.
+void serviceStoppedTake(HostContext& host)
+{
+    if (!recordingWriterRuns(host.recordWriter) || host.reconfiguringAudio)
+        return;
+    if (const std::optional<WaveResult> result = collectRecordingWriter(host)) {
+        takeCollected(host, *result);
+        return;
+    }
+    if (host.recordDiskSilenceTold || recordingWriterStuckMs(host.recordWriter) < kDiskSilenceMs)
+        return;
+    // Set before the box: the ticks its modal loop dispatches show no other.
+    host.recordDiskSilenceTold = true;
+    char text[600];
+    describeTakeAwaitingDisk(host, text, sizeof text);
+    platform.messageBox(host.mainWindow, text, "Disk Not Answering", MB_ICONWARNING);
+}
+
+void tellTakeStopped(HostContext& host, const char* why, const char* caption, UINT type)
+{
+    char take[600];
+    describeStoppedTake(host, take, sizeof take);
+    char text[900];
+    std::snprintf(text, sizeof text, "%s\n%s", why, take);
+    platform.messageBox(host.mainWindow, text, caption, type);
+}
+
 void startRecording(HostContext& host, RecordMode mode)
 {
-    // The menu offers no start while recording; a stray command must not
-    // reopen the writer under the writer thread.
+    // The menu offers no start while recording, nor while the last take is
+    // written: a stray command must not reopen the writer under the writer
+    // thread, nor take lastWavePath, which names that take, from it. One that
+    // comes as the last take is being finished, before a tick has collected
+    // it, gives it its moment.
     if (host.recordMode.load() != RecordMode::off)
         return;
+    if (recordingWriterRuns(host.recordWriter)) {
+        const std::optional<WaveResult> result = waitForRecordingWriter(host, kTakeFinishWaitMs);
+        if (!result)
+            return;
+        takeCollected(host, *result);
+    }
     // A quit that came while the dialog was open ends it (under Wine as if
     // a file was chosen): no take starts after it.
     if (!chooseWaveFile(host) || quitHasBegun(host))
@@ -62,6 +149,7 @@ void startRecording(HostContext& host, RecordMode mode)
         return;
     }
     host.recordFailureTold = false;
+    host.recordDiskSilenceTold = false;
     if (!beginRecordingWrites(host, mode)) {
         host.waveWriter.close();
         platform.messageBox(host.mainWindow, "Unable to start the recording.\n(The system refused its writer thread.)",
@@ -71,25 +159,47 @@ void startRecording(HostContext& host, RecordMode mode)
     showStopRecordingItem(host);
 }
 
-void tellDiskFellBehind(HostContext& host)
-{
-    char text[400];
-    std::snprintf(text, sizeof(text),
-                  "The disk could not keep up with the recording, so the recording was stopped.\n"
-                  "The take up to that moment was saved: %s",
-                  host.lastWavePath);
-    platform.messageBox(host.mainWindow, text, "Recording Stopped", MB_ICONWARNING);
-}
-
 }  // namespace
 
 bool stopRecording(HostContext& host)
 {
     if (host.recordMode.load() == RecordMode::off)
         return false;
-    endRecordingWrites(host);
-    buildRecordMenu(host);
+    stopRecordingWrites(host);
+    showWritingTakeItem(host);
     return true;
+}
+
+bool describeStoppedTake(HostContext& host, char* text, std::size_t size)
+{
+    if (const std::optional<WaveResult> result = waitForRecordingWriter(host, kTakeFinishWaitMs)) {
+        buildRecordMenu(host);
+        describeCollectedTake(host, *result, text, size);
+        return *result == WaveResult::ok;
+    }
+    if (recordingWriterStuckMs(host.recordWriter) >= kDiskSilenceMs) {
+        host.recordDiskSilenceTold = true;
+        describeTakeAwaitingDisk(host, text, size);
+        return false;
+    }
+    std::snprintf(text, size,
+                  "The take is still being written to the disk, as:\n%s\n"
+                  "The \"Record WAV file\" menu comes back once it is finished.",
+                  host.lastWavePath);
+    return false;
+}
+
+bool finishRecordingForQuit(HostContext& host) { return endRecordingWrites(host, kQuitWriterWaitMs).has_value(); }
+
+// Checked under Wine: the process ends at once with exitCode while the
+// writer thread sleeps inside its hung write, and the file keeps what
+// reached it. A Windows machine must confirm it for a write that the system
+// itself holds (a disk or share gone away): a driver that does not cancel
+// the pending write can keep the ending process from going away.
+void endRunWithStuckWriter(const HostContext& host, int exitCode)
+{
+    if (recordingWriterRuns(host.recordWriter))
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
 }
 
 void buildRecordMenu(HostContext& host)
@@ -154,21 +264,24 @@ void handleRecordCommand(HostContext& host, int commandId)
 
 void serviceRecording(HostContext& host)
 {
-    if (host.recordMode.load() == RecordMode::off)
+    if (host.recordMode.load() == RecordMode::off) {
+        serviceStoppedTake(host);
         return;
+    }
     WaveWriter& writer = host.waveWriter;
     if (writer.reachedSizeLimit()) {
         // Stopped before the box: ticks during the box find no recording.
         stopRecording(host);
-        platform.messageBox(host.mainWindow,
-                            "The WAV file reached the largest size a WAV file can have (4 GB) and was finished.\n"
-                            "Start a new recording to go on.",
-                            "Recording Stopped", MB_ICONINFORMATION);
+        tellTakeStopped(host,
+                        "The WAV file reached the largest size a WAV file can have (4 GB), so the recording was "
+                        "stopped there. Start a new recording to go on.",
+                        "Recording Stopped", MB_ICONINFORMATION);
         return;
     }
     if (recordingFellBehind(host)) {
         stopRecording(host);
-        tellDiskFellBehind(host);
+        tellTakeStopped(host, "The disk could not keep up with the recording, so the recording was stopped there.",
+                        "Recording Stopped", MB_ICONWARNING);
         return;
     }
     if (writer.hadWriteFailure() && !host.recordFailureTold) {

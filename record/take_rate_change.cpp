@@ -16,10 +16,13 @@ bool finishTakeAtOtherRate(HostContext& host, std::int32_t takeRate)
 
 void tellTakeFinishedAtOtherRate(HostContext& host, std::int32_t takeRate)
 {
-    char text[512];
+    char take[600];
+    const bool saved = describeStoppedTake(host, take, sizeof take);
+    char text[900];
     std::snprintf(text, sizeof text,
                   "The sample rate changed from %d Hz to %d Hz, and a WAV file has one rate, so the recording was "
-                  "finished there.\nIt is saved as:\n%s",
-                  static_cast<int>(takeRate), static_cast<int>(recordingSampleRate(host)), host.lastWavePath);
-    platform.messageBox(host.mainWindow, text, "Recording Finished", MB_ICONINFORMATION);
+                  "stopped there.\n%s",
+                  static_cast<int>(takeRate), static_cast<int>(recordingSampleRate(host)), take);
+    platform.messageBox(host.mainWindow, text, saved ? "Recording Finished" : "Recording Stopped",
+                        MB_ICONINFORMATION);
 }

@@ -10,6 +10,8 @@ struct HostContext;
 // that no block at the new rate reaches the file. takeRate is the rate the
 // stream had before (recordingSampleRate then). True when a take was finished.
 bool finishTakeAtOtherRate(HostContext& host, std::int32_t takeRate);
-// The box that says why the take ended and where it is; once processing is
-// back on, so the instrument plays while it stands.
+// The box that says why the take ended and where it is ("Recording
+// Finished" once it is saved, "Recording Stopped" while it is still being
+// written); once processing is back on, so the instrument plays while it
+// stands and while the box waits its moment for the writer.
 void tellTakeFinishedAtOtherRate(HostContext& host, std::int32_t takeRate);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// Every write names its offset. Sample data and the header's size updates
-// come from the recording's writer thread, the final header from the main
-// thread once that thread has ended; an output keeps the two kinds apart so
-// that neither moves the other's position.
+// Every write names its offset. Sample data, the header's size updates and
+// the final header come from the recording's writer thread (the first header
+// from the main thread at open); an output keeps the two kinds apart so that
+// neither moves the other's position.
 struct WaveOutput {
     void* context = nullptr;
     bool (*writeData)(void* context, std::uint64_t offset, const void* bytes, std::size_t count) = nullptr;

@@ -1,5 +1,6 @@
 // The one WAV file writer: stereo, 16-bit PCM or 32-bit IEEE float. Opened
-// and closed on the main thread, appended to on the recording's writer thread.
+// on the main thread, appended to and closed on the recording's writer thread
+// (closed on the main thread only when no writer thread could be had).
 #pragma once
 
 #include <atomic>
@@ -108,7 +109,7 @@ private:
     WaveFloatFormat format = {};
     std::uint32_t headerBytes = 0;
     std::uint32_t dataLimit = 0;  // sample bytes the file may hold, from riffSizeLimit at open
-    // The writer thread while open; the main thread at open and close.
+    // The writer thread while open; the main thread at open.
     std::uint32_t sizesWritten = 0;  // the data size the header holds now
     unsigned char buffer[kWaveBufferBytes] = {};
     std::uint32_t buffered = 0;

@@ -188,7 +188,7 @@ TEST(RealTimePaths, BlocksAndMidiCallbacksNeitherAllocateNorLock)
     EXPECT_GT(rig.host->ring.droppedCount.load(), 0u) << "the full-ring path ran";
     EXPECT_EQ(rig.host->sampleTypeReport.noted.load(), rig.outputIndex(5)) << "the note path ran";
     EXPECT_EQ(rig.driver.outputReadyCalls, 8);
-    EXPECT_EQ(endRecordingWrites(*rig.host), WaveResult::ok);
+    EXPECT_EQ(endRecordingWrites(*rig.host, kTestWriterWaitMs), WaveResult::ok);
     // The tap really handed over those blocks: 8 blocks of 256 stereo floats.
     std::ifstream written(recordPath, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<long long>(written.tellg()), 58 + 8 * 256 * 8);

@@ -66,7 +66,7 @@ protected:
         ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, mode == RecordMode::int16 ? 16 : 32, 2), WaveResult::ok);
         ASSERT_TRUE(beginRecordingWrites(host, mode));
         recordTap(host, left.data(), right.data(), static_cast<std::int32_t>(left.size()));
-        ASSERT_EQ(endRecordingWrites(host), WaveResult::ok);
+        ASSERT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
     }
 
     HostContext host;

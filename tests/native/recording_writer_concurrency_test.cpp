@@ -1,12 +1,15 @@
 // The recording's hand-offs under ThreadSanitizer: the tap on one thread, the
-// writer thread taking its blocks to the output, and the stop racing the last
-// blocks; an output that stalls like a slow disk; a FIFO that the disk lets
-// fill up. Every block carries its own number in its samples, so a lost, a
+// writer thread taking its blocks to the output and finishing the file, the
+// stop racing the last blocks, and the main thread collecting the thread; an
+// output that stalls like a slow disk, or does not answer; a FIFO that the
+// disk lets fill up. Every block carries its own number in its samples, so a lost, a
 // doubled or a reordered block shows in the file.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -77,6 +80,38 @@ std::size_t blocksEntered(const HostContext& host, const Format& format, int fra
 {
     return host.recordFifo.written.load() / (frames * format.frameBytes);
 }
+
+// Polls until the condition holds, for at most the writer's test bound.
+template <class Condition>
+bool waitUntilTrue(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestWriterWaitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A take into memory through an output whose writes wait while the disk is
+// held, as it is from the first block on.
+struct TakeOnAHeldDisk {
+    void start(const Format& format)
+    {
+        ASSERT_TRUE(memory.allocated);
+        stalling.inner = file.output();
+        stalling.stallEvery = 0;
+        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
+        stalling.held = true;  // after the header: no block has been handed over yet
+        ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+    }
+
+    HostContext host;
+    MemoryWaveOutput file;
+    StallingWaveOutput stalling;
+    RecordingMemory memory{host};  // last: it ends the take before the rest goes
+};
 
 TEST(RecordingFifo, CarriesEveryByteInOrderAcrossTheWrap)
 {
@@ -157,7 +192,7 @@ TEST(RecordingWriter, TheStopRacingTheLastBlocksLosesAndDoublesNone)
             }
         });
         while (tapped.load(std::memory_order_relaxed) < round % 7 * 50 + 1) std::this_thread::yield();
-        EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
+        EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
         const std::size_t entered = blocksEntered(host, format, kFrames);
         const int tappedAtStop = tapped.load(std::memory_order_relaxed);
         while (tapped.load(std::memory_order_relaxed) < tappedAtStop + 10) std::this_thread::yield();
@@ -177,12 +212,12 @@ TEST(RecordingWriter, TheStopReturnsAtOnceWhenNoBufferSwitchRuns)
 {
     HostContext host;
     RecordingMemory memory(host);
-    EXPECT_EQ(endRecordingWrites(host), WaveResult::ok) << "no recording";
+    EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok) << "no recording";
     MemoryWaveOutput file;
     ASSERT_EQ(host.waveWriter.openOn(file.output(), 48000, 16, 2), WaveResult::ok);
     ASSERT_TRUE(beginRecordingWrites(host, RecordMode::int16));
     EXPECT_EQ(host.recordMode.load(), RecordMode::int16);
-    EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
+    EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
     EXPECT_EQ(host.recordMode.load(), RecordMode::off);
     EXPECT_TRUE(file.finished);
     EXPECT_FALSE(host.recordWriter.thread.joinable());
@@ -217,7 +252,7 @@ TEST(RecordingWriter, AStallingOutputGetsTheSameFileWithNoFrameLost)
                 }
             });
             driver.join();
-            EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
+            EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
             EXPECT_FALSE(recordingFellBehind(host));
         }
         EXPECT_GT(stalling.stalls.load(), 2) << "the output never stalled";
@@ -234,17 +269,11 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
     constexpr int kFrames = 256;
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.bits);
-        HostContext host;
-        RecordingMemory memory(host);
-        ASSERT_TRUE(memory.allocated);
+        TakeOnAHeldDisk take;
+        HostContext& host = take.host;
+        MemoryWaveOutput& file = take.file;
         host.recordFifo.capacity = 1 << 16;
-        MemoryWaveOutput file;
-        StallingWaveOutput stalling;
-        stalling.inner = file.output();
-        stalling.stallEvery = 0;
-        ASSERT_EQ(host.waveWriter.openOn(stalling.output(), 48000, format.bits, 2), WaveResult::ok);
-        stalling.held = true;
-        ASSERT_TRUE(beginRecordingWrites(host, format.mode));
+        ASSERT_NO_FATAL_FAILURE(take.start(format));
         NumberedBlocks blocks(kFrames);
         std::thread driver([&] {
             for (int block = 0; block < 200; ++block) blocks.tap(host, block, format);
@@ -255,9 +284,68 @@ TEST(RecordingWriter, AFullFifoDropsTheRestAndTheStopFinishesAValidTake)
         EXPECT_LT(entered, 200u);
         EXPECT_GE((entered + 1) * kFrames * format.frameBytes, host.recordFifo.capacity)
             << "dropped before it was full";
-        stalling.held = false;
-        EXPECT_EQ(endRecordingWrites(host), WaveResult::ok);
+        take.stalling.held = false;
+        EXPECT_EQ(endRecordingWrites(host, kTestWriterWaitMs), WaveResult::ok);
         ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(file, format, kFrames, entered));
+    }
+}
+
+// A disk that stops answering in the middle of a take: the stop hands the
+// take over and returns without waiting for it, nothing collects the thread
+// while it hangs, the main thread sees how long its call has not returned,
+// and no new take can reuse the writer or the FIFO. Once the disk answers,
+// the thread finishes the file by itself, with every block that entered.
+TEST(RecordingWriter, TheStopNeverWaitsForADiskThatDoesNotAnswer)
+{
+    constexpr int kFrames = 256;
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.bits);
+        TakeOnAHeldDisk take;
+        HostContext& host = take.host;
+        StallingWaveOutput& stalling = take.stalling;
+        ASSERT_NO_FATAL_FAILURE(take.start(format));
+        NumberedBlocks blocks(kFrames);
+        for (int block = 0; block < 100; ++block) blocks.tap(host, block, format);
+        // The writer thread is inside a write that does not return.
+        ASSERT_TRUE(waitUntilTrue([&] { return recordingWriterStuckMs(host.recordWriter) >= 20; }));
+
+        // Should the stop wait for the disk, this answers it after a while,
+        // and the stop is seen to have returned only then.
+        std::mutex mutex;
+        std::condition_variable stopped;
+        bool stopReturned = false;
+        std::thread disk([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!stopped.wait_for(lock, std::chrono::seconds(5), [&] { return stopReturned; }))
+                stalling.held = false;
+        });
+        stopRecordingWrites(host);
+        const bool stillHeld = stalling.held.load();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopReturned = true;
+        }
+        stopped.notify_one();
+        disk.join();
+        EXPECT_TRUE(stillHeld) << "the stop waited for the disk";
+        EXPECT_EQ(host.recordMode.load(), RecordMode::off);
+
+        EXPECT_FALSE(collectRecordingWriter(host).has_value()) << "collected while it still writes";
+        EXPECT_FALSE(waitForRecordingWriter(host, 50).has_value()) << "the bounded wait ended without it";
+        EXPECT_TRUE(recordingWriterRuns(host.recordWriter));
+        EXPECT_GE(recordingWriterStuckMs(host.recordWriter), 20u);
+        EXPECT_FALSE(beginRecordingWrites(host, format.mode)) << "a new take under the old one's writer";
+        blocks.tap(host, 100, format);
+        EXPECT_EQ(blocksEntered(host, format, kFrames), 100u) << "a block entered after the stop";
+        EXPECT_FALSE(host.recordWriter.finished.load());
+
+        stalling.held = false;
+        // The thread finishes the file on its own; collecting only joins it.
+        ASSERT_TRUE(waitUntilTrue([&] { return host.recordWriter.finished.load(); }));
+        EXPECT_EQ(waitForRecordingWriter(host, kTestWriterWaitMs), WaveResult::ok);
+        EXPECT_FALSE(recordingWriterRuns(host.recordWriter));
+        EXPECT_EQ(recordingWriterStuckMs(host.recordWriter), 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBlocksInOrder(take.file, format, kFrames, 100));
     }
 }
 

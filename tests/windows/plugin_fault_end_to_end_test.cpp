@@ -296,7 +296,8 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
     EXPECT_EQ(box->caption, "Lumbra");
     EXPECT_TRUE(box->hasOwner) << "the box belongs to the main window";
     EXPECT_EQ(box->text.rfind(c.boxStart, 0), 0u) << box->text;
-    const std::string saved = c.recording ? "\n\nThe recording so far was saved: " + wavePath() : "";
+    const std::string saved =
+        c.recording ? "\n\nThe recording was stopped there.\nThe take is saved as:\n" + wavePath() : "";
     const std::string ending = c.boxEnd + saved;
     EXPECT_TRUE(box->text.size() >= ending.size() &&
                 box->text.compare(box->text.size() - ending.size(), ending.size(), ending) == 0)

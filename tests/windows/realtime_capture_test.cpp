@@ -368,7 +368,7 @@ protected:
 
     void TearDown() override
     {
-        endRecordingWrites(host);
+        endRecordingWrites(host, kTestWriterWaitMs);
         RealtimeCapture::TearDown();
         DestroyWindow(host.mainWindow);
         UnregisterClassA(kMainWindowClass, GetModuleHandleA(nullptr));
@@ -420,6 +420,7 @@ TEST_F(RealtimeRecording, BothFormatsRecordTheFramesThePluginRendered)
         ASSERT_NE(host.recordMode.load(), RecordMode::off) << "the recording did not start";
         waitForBlocks(3);
         handleRecordCommand(host, kCommandStopRecording);
+        ASSERT_EQ(waitForRecordingWriter(host, kTestWriterWaitMs), WaveResult::ok) << "the take was not finished";
         recordings.push_back(fileBytes(wavePath));
     }
     const CaptureSegment capture = stopAndReadCapture();

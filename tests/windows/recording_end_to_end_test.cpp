@@ -1,21 +1,26 @@
 // The real Lumbra.exe records while the capture driver plays: started from the
 // menu command with its save dialog answered by a watcher, finished at exit,
 // and, when the host is killed, left with sizes that still read; on a disk
-// that stalls, the take still holds every frame played. The files are copied
-// to bin\recordings\ for the readers check that runs after this test.
+// that stalls, the take still holds every frame played; on a disk that stops
+// answering, a stop, a rate key and a quit end in time, the sound goes on and
+// the take is finished once the disk answers. The files are copied to
+// bin\recordings\ for the readers check that runs after this test.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "capture_driver/capture_file.h"
 #include "capture_driver/capture_identity.h"
+#include "tests/fixture_plugins/fixture_plugins.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/host_run.h"
@@ -46,8 +51,12 @@ std::size_t fileSize(const std::string& path)
 
 class RecordingEndToEnd : public ::testing::Test {
 protected:
-    // hostFile: the build of the host to run, from the bin folder.
-    explicit RecordingEndToEnd(const std::string& hostFile = "Lumbra.exe") : run("Lumbra.dll", hostFile) {}
+    // hostFile: the build of the host to run, pluginFile the instrument, both
+    // from the bin folder.
+    explicit RecordingEndToEnd(const std::string& hostFile = "Lumbra.exe", const std::string& pluginFile = "Lumbra.dll")
+        : run(pluginFile, hostFile)
+    {
+    }
 
     static void SetUpTestSuite()
     {
@@ -69,14 +78,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(registerCaptureDriverAsLast(registry));
-        ASSERT_TRUE(storeSettingDword("SampleRate", kRate));
+        ASSERT_TRUE(storeSettingDword("SampleRate", storedRate));
         configPath = run.exeFolder() + "capture.cfg";
         std::ofstream config(configPath, std::ios::trunc);
-        config << "outputs = 2\nrates = 48000\nsample_rate = 48000\npreferred_buffer = 1024\n"
+        config << "outputs = 2\nrates = 44100 48000\nsample_rate = 48000\npreferred_buffer = 1024\n"
                   "sample_type = Float32LSB\n"
                << moreDriverConfig();
         config.close();
         run.setEnvironment("CAPTURE_ASIO_CONFIG", configPath);
+        setMoreEnvironment();
         ASSERT_TRUE(run.start()) << run.failure();
         mainWindow = run.waitUntilShown(kHostTimeoutMs);
         ASSERT_NE(mainWindow, nullptr) << "main window not shown";
@@ -91,8 +101,10 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return fileSize(path) > 0; }, kHostTimeoutMs)) << "no file " << path;
     }
 
-    // Lines a suite adds to the capture driver's configuration.
+    // Lines a suite adds to the capture driver's configuration, and what it
+    // adds to the host's environment.
     virtual std::string moreDriverConfig() const { return ""; }
+    virtual void setMoreEnvironment() {}
 
     void keep(const std::string& path, const std::string& name)
     {
@@ -102,6 +114,7 @@ protected:
     ScopedSettingsKey settings;
     DriverRegistry registry;
     HostRun run;
+    std::uint32_t storedRate = kRate;  // the "SampleRate" setting the host starts with
     std::string configPath;
     HWND mainWindow = nullptr;
 };
@@ -281,5 +294,308 @@ TEST_F(RecordingOnAStallingDisk, TheTakeKeepsEveryFramePlayed)
     EXPECT_EQ(start % 1024, 0u) << "the take starts with a block";
     keep(path, "stalled-float.wav");
 }
+
+// ---- a disk that stops answering --------------------------------------------
+
+constexpr std::uint32_t kTakeRate = 44100;  // the take's; F4 switches to 48000
+constexpr std::uint32_t kSilentDiskBlock = 256;
+// The host's bound on a quit's wait for a writer stuck on the disk.
+constexpr DWORD kQuitWriterBoundMs = 10000;
+
+// The pair's left channel carries the instrument's constant level.
+bool carriesTheInstrument(const CaptureSegment& stream, std::size_t block)
+{
+    const std::vector<std::uint8_t> bytes = stream.channelBytes(block, 0);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        float sample;
+        std::memcpy(&sample, &bytes[i], 4);
+        if (sample != kFixtureLevel)
+            return false;
+    }
+    return !bytes.empty();
+}
+
+// The longest stretch in which the pair did not carry the instrument, in
+// milliseconds, between its first sounding block and its last: each stream's
+// blocks at its rate (rates[i] for segment i, the last for any after), one
+// stream after the other. The driver's own stop and start between two
+// streams, in which it plays no block at all, is not in it.
+double longestSilenceMs(const CaptureFile& capture, const std::vector<double>& rates)
+{
+    double longest = 0.0, silent = 0.0;
+    bool sounded = false;
+    for (std::size_t s = 0; s < capture.segments.size(); ++s) {
+        const CaptureSegment& stream = capture.segments[s];
+        const double blockMs = stream.bufferSize * 1000.0 / rates[std::min(s, rates.size() - 1)];
+        for (std::size_t block = 0; block < stream.blockCount(); ++block) {
+            if (!carriesTheInstrument(stream, block)) {
+                silent += blockMs;
+                continue;
+            }
+            if (sounded)
+                longest = std::max(longest, silent);
+            sounded = true;
+            silent = 0.0;
+        }
+    }
+    return longest;
+}
+
+double soundingMs(const CaptureFile& capture, const std::vector<double>& rates)
+{
+    double sounding = 0.0;
+    for (std::size_t s = 0; s < capture.segments.size(); ++s) {
+        const CaptureSegment& stream = capture.segments[s];
+        const double blockMs = stream.bufferSize * 1000.0 / rates[std::min(s, rates.size() - 1)];
+        for (std::size_t block = 0; block < stream.blockCount(); ++block)
+            sounding += carriesTheInstrument(stream, block) ? blockMs : 0.0;
+    }
+    return sounding;
+}
+
+const std::vector<double> kStreamRates = {kTakeRate, 48000.0};
+
+// The stalling test build with a disk that answers at once until the test
+// silences it, and then does not answer for hangMs; the instrument plays a
+// constant level, so the capture shows every block it was heard in.
+class SilentDiskRun : public RecordingEndToEnd {
+protected:
+    explicit SilentDiskRun(int hangMs)
+        : RecordingEndToEnd("LumbraStallingDisk.exe", "fixture_faulting.dll"), hangMs(hangMs)
+    {
+        storedRate = kTakeRate;
+    }
+
+    std::string capturePath() const { return run.exeFolder() + "played.cap"; }
+    std::string triggerPath() const { return run.exeFolder() + "disk.hang"; }
+    std::string takePath() const { return run.exeFolder() + "silent.wav"; }
+    std::string moreDriverConfig() const override
+    {
+        return "preferred_buffer = " + std::to_string(kSilentDiskBlock) + "\ncapture_file = " + capturePath() + "\n";
+    }
+    void setMoreEnvironment() override
+    {
+        run.setEnvironment("LUMBRA_DISK_HANG", std::to_string(hangMs) + " " + triggerPath());
+    }
+
+    // A float take that has reached the disk, its sizes counted in the header.
+    void startTake()
+    {
+        ASSERT_NO_FATAL_FAILURE(startRecording(kRecordFloatCommand, takePath()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<unsigned char> bytes = fileBytes(takePath());
+                return bytes.size() > 58 + 8 * 8192 && u32At(bytes, 54) > 0;
+            },
+            kHostTimeoutMs))
+            << "the recording does not grow";
+    }
+
+    // True once the write that does not return has begun.
+    bool silenceTheDisk() const
+    {
+        std::ofstream(triggerPath()) << "hang\n";
+        return waitUntil([&] { return GetFileAttributesA(triggerPath().c_str()) == INVALID_FILE_ATTRIBUTES; },
+                         kHostTimeoutMs);
+    }
+
+    bool takeFinished() const
+    {
+        const std::vector<unsigned char> bytes = fileBytes(takePath());
+        return bytes.size() >= 58 && u32At(bytes, 46) != 0xFFFFFFFFu;
+    }
+
+    std::vector<std::string> captions() const
+    {
+        std::vector<std::string> seen;
+        for (const MessageBoxSeen& box : run.watcher().messageBoxes()) seen.push_back(box.caption);
+        return seen;
+    }
+    std::string boxText(const std::string& caption) const
+    {
+        for (const MessageBoxSeen& box : run.watcher().messageBoxes())
+            if (box.caption == caption)
+                return box.text;
+        return {};
+    }
+    bool waitForBox(const std::string& caption, unsigned timeoutMs) const
+    {
+        return waitUntil(
+            [&] {
+                const std::vector<std::string> seen = captions();
+                return std::find(seen.begin(), seen.end(), caption) != seen.end();
+            },
+            timeoutMs);
+    }
+
+    const int hangMs;
+};
+
+// A finished float take: sizes that match the file, the frames counted.
+void expectFinishedTake(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    ASSERT_GT(bytes.size(), 58u + 8 * 8192);
+    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32At(bytes, 54), bytes.size() - 58) << "data size";
+    EXPECT_EQ(u32At(bytes, 46), (bytes.size() - 58) / 8) << "fact value";
+}
+
+// How long the disk does not answer in the cases below, unless told.
+constexpr int kSilenceMs = 8000;
+
+struct QuitCase {
+    const char* name;
+    int hangMs;        // how long the disk does not answer
+    const char* kept;  // its copy in the recordings folder
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+const QuitCase kQuitCases[] = {
+    {"DiskAnswersWithinTheBound", kSilenceMs, "silent-disk-quit.wav"},
+    {"DiskStillStuckAfterIt", 60000, "stuck-disk-quit.wav"},
+};
+
+class QuitOnASilentDisk : public SilentDiskRun, public ::testing::WithParamInterface<QuitCase> {
+protected:
+    QuitOnASilentDisk() : SilentDiskRun(GetParam().hangMs) {}
+};
+
+// A quit on a disk that does not answer exits with 0: once the disk has
+// taken the take, finished; or, when it is still stuck after the quit's
+// bound, with the sizes the writer kept up to date before.
+TEST_P(QuitOnASilentDisk, ExitsWithZeroWithinItsBoundAndLeavesAFileThatReads)
+{
+    const QuitCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startTake());
+    ASSERT_TRUE(silenceTheDisk()) << "the disk never stopped answering";
+    ASSERT_TRUE(PostMessageA(mainWindow, WM_CLOSE, 0, 0));
+    const std::optional<DWORD> exitCode = run.waitForExit(kQuitWriterBoundMs + kHostTimeoutMs);
+    ASSERT_TRUE(exitCode.has_value()) << "still running; boxes seen: " << describeBoxes(run.watcher().messageBoxes());
+    EXPECT_EQ(*exitCode, 0u);
+    EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describeBoxes(run.watcher().messageBoxes());
+    if (static_cast<DWORD>(c.hangMs) < kQuitWriterBoundMs) {
+        ASSERT_NO_FATAL_FAILURE(expectFinishedTake(takePath()));
+    } else {
+        const std::vector<unsigned char> bytes = fileBytes(takePath());
+        const std::uint32_t onDisk = static_cast<std::uint32_t>(bytes.size()) - 58;
+        const std::uint32_t counted = u32At(bytes, 54);
+        EXPECT_EQ(u32At(bytes, 46), 0xFFFFFFFFu) << "the take was never finished";
+        EXPECT_EQ(u32At(bytes, 4), 50 + counted);
+        EXPECT_GT(counted, 0u) << "the sizes were kept up to date before the disk stopped";
+        EXPECT_LE(counted, onDisk);
+        EXPECT_EQ(counted % 8192, 0u) << "whole buffers";
+    }
+    keep(takePath(), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitOnASilentDisk, ::testing::ValuesIn(kQuitCases),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+
+struct StopCase {
+    const char* name;
+    bool rateKey;      // F4 ends the take, or else the stop command
+    const char* kept;  // its copy in the recordings folder
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+const StopCase kStopCases[] = {
+    {"StopCommand", false, "silent-disk-stop.wav"},
+    {"RateKey", true, "silent-disk-rate-key.wav"},
+};
+
+class StopOnASilentDisk : public SilentDiskRun, public ::testing::WithParamInterface<StopCase> {
+protected:
+    StopOnASilentDisk() : SilentDiskRun(kSilenceMs) {}
+};
+
+// A stop or a rate key on a disk that does not answer: the command returns
+// at once and the sound goes on in the pair; after 5 s one box says the disk
+// is not answering and names the file; once the disk answers the take is
+// finished with its sizes and one box says it is saved.
+TEST_P(StopOnASilentDisk, TheSoundGoesOnAndTheTakeIsFinishedOnceTheDiskAnswers)
+{
+    const StopCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startTake());
+    ASSERT_TRUE(silenceTheDisk()) << "the disk never stopped answering";
+    const DWORD silentSince = GetTickCount();
+    std::vector<std::string> expectedBoxes;
+    if (c.rateKey) {
+        ASSERT_TRUE(postKeyDown(mainWindow, VK_F4));
+        ASSERT_TRUE(waitForBox("Recording Stopped", kHostTimeoutMs));
+        const std::string text = boxText("Recording Stopped");
+        EXPECT_NE(text.find("still being written"), std::string::npos) << text;
+        EXPECT_NE(text.find(takePath()), std::string::npos) << text;
+        expectedBoxes = {"SampleRate changed", "Recording Stopped"};
+    } else {
+        // Sent, not posted: it returns once the window procedure has
+        // handled it, well within the disk's silence.
+        DWORD_PTR answer = 0;
+        EXPECT_NE(SendMessageTimeoutA(mainWindow, WM_COMMAND, kStopCommand, 0, SMTO_NORMAL, 3000, &answer), 0)
+            << "the stop waited for the disk";
+    }
+    EXPECT_FALSE(takeFinished()) << "finished while the disk did not answer";
+
+    ASSERT_TRUE(waitForBox("Disk Not Answering", kHostTimeoutMs));
+    EXPECT_GE(GetTickCount() - silentSince, 4000u) << "told before the disk was silent for 5 s";
+    EXPECT_NE(boxText("Disk Not Answering").find(takePath()), std::string::npos) << boxText("Disk Not Answering");
+    ASSERT_TRUE(waitUntil([&] { return takeFinished(); }, kSilenceMs + kHostTimeoutMs))
+        << "the take was never finished";
+    ASSERT_TRUE(waitForBox("Recording Saved", kHostTimeoutMs));
+    EXPECT_NE(boxText("Recording Saved").find(takePath()), std::string::npos) << boxText("Recording Saved");
+    expectedBoxes.insert(expectedBoxes.end(), {"Disk Not Answering", "Recording Saved"});
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly(expectedBoxes));
+    EXPECT_EQ(captions(), expectedBoxes);
+    ASSERT_NO_FATAL_FAILURE(expectFinishedTake(takePath()));
+    keep(takePath(), c.kept);
+
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath())) << capturePath();
+    EXPECT_EQ(capture.segments.size(), c.rateKey ? 2u : 1u) << "streams";
+    EXPECT_LT(longestSilenceMs(capture, kStreamRates), kSilenceMs / 2.0) << "the pair fell silent with the disk";
+    EXPECT_GT(soundingMs(capture, kStreamRates), static_cast<double>(kSilenceMs)) << "no sound through the silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StopOnASilentDisk, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// Measured, not asserted (tools/measure-silent-disk.sh runs it, disabled in
+// the test run): the longest silence in the pair around a rate key that
+// stops a take, on a disk that answers and on one that does not.
+struct SilenceCase {
+    const char* name;
+    bool diskSilent;
+};
+
+const SilenceCase kSilenceCases[] = {{"DiskAnswers", false}, {"DiskSilent", true}};
+
+class RateKeySilence : public SilentDiskRun, public ::testing::WithParamInterface<SilenceCase> {
+protected:
+    RateKeySilence() : SilentDiskRun(3000) {}
+};
+
+TEST_P(RateKeySilence, DISABLED_IsPrinted)
+{
+    const SilenceCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startTake());
+    if (c.diskSilent) {
+        ASSERT_TRUE(silenceTheDisk()) << "the disk never stopped answering";
+    }
+    ASSERT_TRUE(postKeyDown(mainWindow, VK_F4));
+    // The rate's box and the take's, whatever the take's says.
+    ASSERT_TRUE(waitUntil([&] { return takeFinished() && run.watcher().messageBoxes().size() >= 2; }, kHostTimeoutMs))
+        << describeBoxes(run.watcher().messageBoxes());
+    Sleep(1000);  // the new stream plays a while
+    ASSERT_NO_FATAL_FAILURE(run.quitCleanly({"SampleRate changed", "Recording Stopped", "Recording Finished"}));
+    CaptureFile capture;
+    ASSERT_TRUE(capture.load(capturePath())) << capturePath();
+    ASSERT_EQ(capture.segments.size(), 2u);
+    std::printf("longest silence in the pair, %s: %.1f ms\n", c.name, longestSilenceMs(capture, kStreamRates));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RateKeySilence, ::testing::ValuesIn(kSilenceCases),
+                         [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The recording menu, the save dialog through the seam, the start and stop
-// commands and the timer's recording duties, in-process on the real window
-// with the menu bar built the way start-up builds it.
+// commands, the timer's recording duties (a stopped take collected once its
+// writer is done, a disk that does not answer told) and the words of the
+// boxes that follow a stop, in-process on the real window with the menu bar
+// built the way start-up builds it.
 #include "record/recording_menu.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,16 @@ std::string menuText(HMENU menu, UINT position)
     return text;
 }
 
+// What a box says of a take that a stop just handed over: saved, or (on a
+// machine so loaded that the writer needs more than the box's wait) still
+// being written.
+std::string savedTakeText(const std::string& path) { return "The take is saved as:\n" + path; }
+std::string takeBeingWrittenText(const std::string& path)
+{
+    return "The take is still being written to the disk, as:\n" + path +
+           "\nThe \"Record WAV file\" menu comes back once it is finished.";
+}
+
 class RecordingMenuTest : public MainWindowFixture {
 protected:
     void SetUp() override
@@ -114,7 +126,7 @@ protected:
     void TearDown() override
     {
         stallingDisk.held = false;
-        endRecordingWrites(host);
+        endRecordingWrites(host, kTestWriterWaitMs);
         platform.openWaveFile = openWaveFile;
         DeleteFileA(path.c_str());
         MainWindowFixture::TearDown();
@@ -134,6 +146,16 @@ protected:
         EXPECT_EQ(GetMenuItemID(popup, 1), static_cast<UINT>(kCommandRecordFloat)) << when;
         EXPECT_EQ(menuText(popup, 1), "&32-bit IEEE float...") << when;
         EXPECT_EQ(menuText(bar(), kMenuMidi), "MIDI stand-in") << when;
+    }
+
+    // A stopped take still being written: a greyed item that sends nothing.
+    void expectWritingMenu(const char* when)
+    {
+        ASSERT_EQ(GetMenuItemCount(bar()), 5) << when;
+        EXPECT_EQ(menuText(bar(), kMenuRecord), "Writing take...") << when;
+        EXPECT_EQ(GetSubMenu(bar(), kMenuRecord), nullptr) << when;
+        EXPECT_NE(GetMenuState(bar(), kMenuRecord, MF_BYPOSITION) & MF_GRAYED, 0u) << when;
+        EXPECT_EQ(GetMenuItemID(bar(), kMenuRecord), 0u) << when;
     }
 
     void expectRecordingMenu(const char* when)
@@ -172,6 +194,40 @@ protected:
         EXPECT_EQ(u32At(bytes, 4), header - 8 + dataBytes) << when;
         EXPECT_EQ(u32At(bytes, header - 4), dataBytes) << when;
         EXPECT_EQ(u32At(bytes, header - 12), dataBytes / frameBytes) << when;
+    }
+
+    void expectStoppedTakeText(const std::string& text, const std::string& why)
+    {
+        EXPECT_TRUE(text == why + savedTakeText(path) || text == why + takeBeingWrittenText(path)) << text;
+    }
+
+    // Until the writer thread has finished a stopped take, then the tick that
+    // collects it.
+    void finishWriting()
+    {
+        ASSERT_TRUE(waitUntil([&] { return host.recordWriter.finished.load(); }, kTestWriterWaitMs));
+        tick();
+        ASSERT_FALSE(recordingWriterRuns(host.recordWriter));
+    }
+
+    // A held disk's write has not returned for `seconds`, as the writer
+    // thread's watch sees it (moved back, not waited for).
+    void pretendTheDiskSilentFor(int seconds)
+    {
+        ASSERT_TRUE(waitUntil([&] { return host.recordWriter.callSince.load() != 0; }, kTestWriterWaitMs));
+        host.recordWriter.callSince.fetch_sub(std::int64_t{seconds} * 1000000000);
+    }
+
+    // Recording into the stalling disk, whose writes are held from now on.
+    void recordOntoAHeldDisk(int frames)
+    {
+        platform.openWaveFile = openStallingWaveFile;
+        stallingDisk.stallEvery = 0;
+        FakeSaveDialog::answer = path;
+        command(kCommandRecordFloat);
+        ASSERT_EQ(host.recordMode.load(), RecordMode::float32);
+        stallingDisk.held = true;
+        tapFrames(frames);
     }
 
     // Until the writer thread has written every block handed over.
@@ -293,7 +349,8 @@ TEST_F(RecordingMenuTest, AStartWhoseDialogIsCancelledChangesNothing)
 }
 
 // Both formats through the commands: the file exists with its header once
-// the start returns, the stop finishes it and gives the menu back.
+// the start returns, the stop finishes it and gives the menu back; a start
+// right after a stop takes the finished take's place.
 TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
 {
     struct Case {
@@ -311,13 +368,17 @@ TEST_F(RecordingMenuTest, StartAndStopRecordBothFormats)
         tapFrames(3000);
         command(kCommandStopRecording);
         EXPECT_EQ(host.recordMode.load(), RecordMode::off);
-        expectIdleMenu("after the stop");
+        // No tick yet: the next start collects the finished take itself.
+        ASSERT_TRUE(waitUntil([&] { return host.recordWriter.finished.load(); }, kTestWriterWaitMs));
+        expectWritingMenu("after the stop, before a tick");
         const std::vector<unsigned char> bytes = fileBytes(path);
         ASSERT_EQ(bytes.size(), c.header + 3000 * c.frameBytes);
         EXPECT_EQ(u32At(bytes, c.header - 4), 3000 * c.frameBytes);
         EXPECT_EQ(u32At(bytes, c.header - 12), 3000u);
         EXPECT_EQ(u32At(bytes, 24), 48000u);
     }
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
+    expectIdleMenu("after the last stop");
     EXPECT_TRUE(shownBoxes.empty());
 }
 
@@ -328,6 +389,7 @@ TEST_F(RecordingMenuTest, ARecordingBeforeAnyConnectionGetsTheAskedRate)
     FakeSaveDialog::answer = path;
     command(kCommandRecord16);
     command(kCommandStopRecording);
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
     const std::vector<unsigned char> bytes = fileBytes(path);
     ASSERT_EQ(bytes.size(), 56u);
     EXPECT_EQ(u32At(bytes, 24), 44100u);
@@ -383,8 +445,11 @@ TEST_F(RecordingMenuTest, AtTheSizeLimitTheTimerFinishesTheRecordingAndSaysSo)
     ASSERT_TRUE(waitUntil([&] { return host.waveWriter.reachedSizeLimit(); }, 5000));
     ASSERT_EQ(host.recordMode.load(), RecordMode::int16) << "the writer thread only notes the limit";
     tick();
-    tick();
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
     expectTakeEndedWithOneBox("after the limit", 56, 4996, 4, MB_ICONINFORMATION);
+    expectStoppedTakeText(shownBoxes.at(0).text,
+                          "The WAV file reached the largest size a WAV file can have (4 GB), so the recording was "
+                          "stopped there. Start a new recording to go on.\n");
 }
 
 TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesOn)
@@ -396,7 +461,7 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         ASSERT_EQ(host.recordMode.load(), RecordMode::int16);
         // The real file swapped for one whose writes fail, under the same mode.
         MemoryWaveOutput failing;
-        endRecordingWrites(host);
+        endRecordingWrites(host, kTestWriterWaitMs);
         ASSERT_EQ(host.waveWriter.openOn(failing.output(), 48000, 16, 2), WaveResult::ok);
         failing.failAllDataWrites = true;
         ASSERT_TRUE(beginRecordingWrites(host, RecordMode::int16));
@@ -416,6 +481,7 @@ TEST_F(RecordingMenuTest, AFailedWriteIsToldOncePerRecordingAndTheRecordingGoesO
         failing.failAllDataWrites = false;
         tapFrames(2048);
         command(kCommandStopRecording);
+        ASSERT_NO_FATAL_FAILURE(finishWriting());
         EXPECT_EQ(u32At(failing.bytes, 52), 8192u) << "the write after the failures reached the file";
     }
 }
@@ -435,30 +501,36 @@ TEST_F(RecordingMenuTest, ADiskThatCannotKeepUpStopsTheRecordingWithOneBox)
     EXPECT_TRUE(recordingFellBehind(host));
     stallingDisk.held = false;
     tick();
-    tick();
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
     // The four blocks that entered.
     expectTakeEndedWithOneBox("after the disk fell behind", 58, 4 * 2048 * 8, 8, MB_ICONWARNING);
-    EXPECT_EQ(shownBoxes.at(0).text,
-              "The disk could not keep up with the recording, so the recording was stopped.\n"
-              "The take up to that moment was saved: " +
-                  path);
+    expectStoppedTakeText(shownBoxes.at(0).text,
+                          "The disk could not keep up with the recording, so the recording was stopped there.\n");
 }
 
-// A reconfiguration that brings the stream back at another rate finishes the
-// take, with the menu back and one box that says why and where; at the same
-// rate, or with no take, nothing happens.
-TEST_F(RecordingMenuTest, AStreamBackAtAnotherRateFinishesTheTakeAndSaysWhy)
+// A reconfiguration that brings the stream back at another rate stops the
+// take at once; the box that follows says why, and where the take is: saved
+// ("Recording Finished"), or still being written on a disk that has not
+// finished it ("Recording Stopped"). At the same rate, or with no take,
+// nothing happens.
+TEST_F(RecordingMenuTest, AStreamBackAtAnotherRateStopsTheTakeAndSaysWhyAndWhereItIs)
 {
     struct Case {
         const char* what;
         bool recording;
         std::int32_t rateAfter;
         bool finished;
+        bool diskHeld;  // the box comes while the disk has not taken the take yet
     } cases[] = {
-        {"another rate", true, 44100, true},
-        {"the same rate", true, 48000, false},
-        {"no take", false, 44100, false},
+        {"another rate", true, 44100, true, false},
+        {"another rate, the disk still writing", true, 44100, true, true},
+        {"the same rate", true, 48000, false, false},
+        {"no take", false, 44100, false, false},
     };
+    const std::string why = "The sample rate changed from 48000 Hz to 44100 Hz, and a WAV file has one rate, so the "
+                            "recording was stopped there.\n";
+    platform.openWaveFile = openStallingWaveFile;
+    stallingDisk.stallEvery = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         shownBoxes.clear();
@@ -468,25 +540,94 @@ TEST_F(RecordingMenuTest, AStreamBackAtAnotherRateFinishesTheTakeAndSaysWhy)
             command(kCommandRecordFloat);
             tapFrames(3000);
         }
+        stallingDisk.held = c.diskHeld;
         host.sampleRateInt = c.rateAfter;
         EXPECT_EQ(finishTakeAtOtherRate(host, 48000), c.finished);
         if (!c.finished) {
             EXPECT_EQ(host.recordMode.load(), c.recording ? RecordMode::float32 : RecordMode::off);
             command(kCommandStopRecording);
+            ASSERT_NO_FATAL_FAILURE(finishWriting());
             continue;
         }
-        expectIdleMenu("after the take ended");
+        EXPECT_EQ(host.recordMode.load(), RecordMode::off) << "no block enters after the stop";
+        if (!c.diskHeld) {
+            ASSERT_TRUE(waitUntil([&] { return host.recordWriter.finished.load(); }, kTestWriterWaitMs));
+        }
+        tellTakeFinishedAtOtherRate(host, 48000);
+        ASSERT_EQ(shownBoxes.size(), 1u);
+        EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
+        if (c.diskHeld) {
+            EXPECT_EQ(shownBoxes[0].caption, "Recording Stopped");
+            EXPECT_EQ(shownBoxes[0].text, why + takeBeingWrittenText(path));
+            expectWritingMenu("while the disk holds the take");
+            stallingDisk.held = false;
+            ASSERT_NO_FATAL_FAILURE(finishWriting());
+        } else {
+            EXPECT_EQ(shownBoxes[0].caption, "Recording Finished");
+            EXPECT_EQ(shownBoxes[0].text, why + savedTakeText(path));
+        }
+        expectIdleMenu("after the take was written");
+        EXPECT_EQ(shownBoxes.size(), 1u) << "a box after the take was written";
         const std::vector<unsigned char> bytes = fileBytes(path);
         ASSERT_EQ(bytes.size(), 58u + 3000 * 8);
         EXPECT_EQ(u32At(bytes, 24), 48000u) << "the take keeps the rate it was recorded at";
         EXPECT_EQ(u32At(bytes, 46), 3000u);
-        tellTakeFinishedAtOtherRate(host, 48000);
-        ASSERT_EQ(shownBoxes.size(), 1u);
-        EXPECT_EQ(shownBoxes[0].caption, "Recording Finished");
-        EXPECT_EQ(shownBoxes[0].owner, host.mainWindow);
-        EXPECT_NE(shownBoxes[0].text.find("from 48000 Hz to 44100 Hz"), std::string::npos) << shownBoxes[0].text;
-        EXPECT_NE(shownBoxes[0].text.find(path), std::string::npos) << shownBoxes[0].text;
     }
+}
+
+// While a stopped take waits for the disk, the menu says so, greyed, and a
+// start command opens no dialog; the first tick after the writer is done
+// gives "&Record WAV file" back, with no box.
+TEST_F(RecordingMenuTest, AStoppedTakeGreysTheMenuAndNoNewTakeStartsUntilItIsWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(recordOntoAHeldDisk(3000));
+    command(kCommandStopRecording);
+    expectWritingMenu("right after the stop");
+    command(kCommandRecord16);
+    command(kCommandRecordFloat);
+    EXPECT_EQ(FakeSaveDialog::seen.size(), 1u) << "a dialog for a new take while the last is written";
+    tick();
+    expectWritingMenu("after a tick, the disk still holding it");
+    EXPECT_TRUE(recordingWriterRuns(host.recordWriter));
+    stallingDisk.held = false;
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
+    expectIdleMenu("once it is written");
+    EXPECT_TRUE(shownBoxes.empty());
+    const std::vector<unsigned char> bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 58u + 3000 * 8);
+    EXPECT_EQ(u32At(bytes, 46), 3000u);
+    command(kCommandRecord16);
+    EXPECT_EQ(host.recordMode.load(), RecordMode::int16) << "a new take once it is written";
+}
+
+// A disk that does not answer for 5 s: one box names the take's file, and
+// once the disk answers after all one box says the take is saved.
+TEST_F(RecordingMenuTest, ADiskThatDoesNotAnswerIsToldOnceAndAgainWhenTheTakeIsSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(recordOntoAHeldDisk(3000));
+    command(kCommandStopRecording);
+    ASSERT_NO_FATAL_FAILURE(pretendTheDiskSilentFor(4));
+    tick();
+    EXPECT_TRUE(shownBoxes.empty()) << "told before 5 s";
+    ASSERT_NO_FATAL_FAILURE(pretendTheDiskSilentFor(2));
+    tick();
+    tick();
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_EQ(shownBoxes[0].caption, "Disk Not Answering");
+    EXPECT_EQ(shownBoxes[0].type, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(shownBoxes[0].text,
+              "The disk has not answered for 6 seconds, so the take is still waiting to be written, as:\n" + path +
+                  "\nWhat reached the disk reads as a WAV file already; the rest follows as soon as the disk "
+                  "answers, and a new recording can start then.");
+    expectWritingMenu("while the disk does not answer");
+
+    stallingDisk.held = false;
+    ASSERT_NO_FATAL_FAILURE(finishWriting());
+    expectIdleMenu("once it is written");
+    ASSERT_EQ(shownBoxes.size(), 2u);
+    EXPECT_EQ(shownBoxes[1].caption, "Recording Saved");
+    EXPECT_EQ(shownBoxes[1].text, savedTakeText(path));
+    EXPECT_EQ(u32At(fileBytes(path), 46), 3000u);
 }
 
 }  // namespace
