@@ -39,6 +39,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/host_context.h"
@@ -194,10 +195,16 @@ UINT_PTR WINAPI setPluginTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPRO
         return 0;
     // A window's timer keeps the id asked for; a thread timer is told by the one made.
     const UINT_PTR key = window != nullptr ? id : made;
-    if (PluginTimer* timer = findTimer(window, key))
+    if (PluginTimer* timer = findTimer(window, key)) {
         timer->procedure = procedure;
-    else
-        pluginTimers.push_back({window, key, procedure});
+        return made;
+    }
+    // The timers of windows gone since (an editor closed and opened again).
+    pluginTimers.erase(
+        std::remove_if(pluginTimers.begin(), pluginTimers.end(),
+                       [](const PluginTimer& timer) { return timer.window != nullptr && !IsWindow(timer.window); }),
+        pluginTimers.end());
+    pluginTimers.push_back({window, key, procedure});
     return made;
 }
 
@@ -225,8 +232,10 @@ LONG_PTR placePluginProcedure(HWND window, LONG_PTR procedure, bool wide)
     }
     const LONG_PTR replaced =
         wide ? SetWindowLongPtrW(window, GWLP_WNDPROC, procedure) : SetWindowLongPtrA(window, GWLP_WNDPROC, procedure);
-    // A window the guard holds already keeps it below the new procedure.
-    if (guarded == nullptr && inPluginImage(host, reinterpret_cast<const void*>(procedure)))
+    // A window the guard holds already keeps it below the new procedure; one
+    // of another thread's is not the guard's (its table is this thread's).
+    if (guarded == nullptr && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
+        inPluginImage(host, reinterpret_cast<const void*>(procedure)))
         subclassWindow(window);
     return replaced;
 }
