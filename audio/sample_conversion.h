@@ -116,8 +116,8 @@ inline bool convertOne(const float* source, Stored* out, const Gate& gate)
 // The samples before the first aligned group (up to three), those after the
 // last whole group (up to three) and the whole of a half that is off its
 // samples' own alignment (it never reaches a group's) go one at a time. A
-// group asks the gate four times, once for each of its samples as the
-// one-at-a-time loop does, and is stored only if all four said yes; a no ends
+// group asks the gate once for each of its samples, as the one-at-a-time loop
+// does, and is stored only if all four readings said yes; the first no ends
 // the conversion with nothing of its group stored. That is the same stop rule
 // as one sample at a time: every stored sample follows a reading of its own
 // that said yes, no sample is stored after a reading that said no, and a
