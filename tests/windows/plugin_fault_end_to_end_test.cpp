@@ -73,6 +73,8 @@ struct FaultRunCase {
     // The message is posted while the save dialog's modal loop runs, which
     // is cancelled after the box.
     bool insideSaveDialog = false;
+    // The main window is repainted once it shows (its paint idles the editor).
+    bool repaintMainWindow = false;
 };
 
 void PrintTo(const FaultRunCase& c, std::ostream* out) { *out << c.name; }
@@ -91,10 +93,12 @@ const FaultRunCase kFaultRuns[] = {
     {"ProcessReplacingWhileRecording", "processReplacing 1 access_violation after 50", true,
      "The instrument stopped working and has been turned off (exception C0000005 at Lumbra.dll+0x",
      " in processReplacing)."},
-    // The first paint of the shown window idles the editor.
+    // A paint of the main window idles the editor. The test posts one: on
+    // loaded runs under Wine the shown window's own first paint did not
+    // always come within the wait for the box.
     {"EditIdleOnTheMainThread", "19 1 illegal_instruction", false,
-     "The instrument stopped working and has been turned off (exception C000001D at Lumbra.dll+0x",
-     " in effEditIdle)."},
+     "The instrument stopped working and has been turned off (exception C000001D at Lumbra.dll+0x", " in effEditIdle).",
+     0, false, true},
     {"EntryPointAtStartUp", "main 1 divide_by_zero", false,
      "The instrument stopped working while it was being opened (exception C0000094 at Lumbra.dll+0x",
      " in main).\nLumbra runs without it."},
@@ -285,6 +289,8 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
         DWORD_PTR answer = 0;
         ASSERT_NE(SendMessageTimeoutA(shownSaveDialog(), WM_NULL, 0, 0, SMTO_NORMAL, kHostTimeoutMs, &answer), 0);
     }
+    if (c.repaintMainWindow)
+        ASSERT_TRUE(PostMessageA(mainWindow, WM_PAINT, 0, 0));
     if (c.editorMessage != 0) {
         const HWND editor = findDescendant(mainWindow, kFixtureEditorClass);
         ASSERT_NE(editor, nullptr) << "no editor window";
