@@ -32,6 +32,19 @@ SettingsOutcome writeValue(const char* subKey, const char* valueName, DWORD type
     return outcome(SettingsResult::valueNotWritten, result);
 }
 
+// size: the destination's capacity in, the bytes read out. A key that does
+// not open leaves the destination as it was.
+SettingsOutcome readValue(const char* subKey, const char* valueName, void* destination, DWORD* size)
+{
+    HKEY key = nullptr;
+    LONG result = openSettingsKey(subKey, &key);
+    if (result != ERROR_SUCCESS)
+        return outcome(SettingsResult::keyNotOpened, result);
+    result = RegQueryValueExA(key, valueName, nullptr, nullptr, static_cast<BYTE*>(destination), size);
+    RegCloseKey(key);
+    return outcome(SettingsResult::valueNotRead, result);
+}
+
 }  // namespace
 
 const char* settingsResultText(SettingsResult result)
@@ -52,23 +65,18 @@ const char* settingsResultText(SettingsResult result)
 SettingsOutcome SettingsStore::readString(const char* subKey, const char* valueName, char* destination,
                                           std::uint32_t capacity)
 {
-    HKEY key = nullptr;
-    LONG result = openSettingsKey(subKey, &key);
-    if (result != ERROR_SUCCESS)
-        return outcome(SettingsResult::keyNotOpened, result);
     // The host stores texts without a terminator, other writers (and Wine's
     // registry) with one: take up to capacity bytes and accept the data when
     // it either ends in its own terminator or leaves room for ours.
     DWORD size = capacity;
-    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &size);
-    if (result == ERROR_SUCCESS && size == capacity && destination[size - 1] != '\0')
-        result = ERROR_MORE_DATA;
-    if (result == ERROR_SUCCESS && (size == 0 || destination[size - 1] != '\0'))
+    SettingsOutcome read = readValue(subKey, valueName, destination, &size);
+    if (read.result == SettingsResult::ok && size == capacity && destination[size - 1] != '\0')
+        read = outcome(SettingsResult::valueNotRead, ERROR_MORE_DATA);
+    if (read.result == SettingsResult::ok && (size == 0 || destination[size - 1] != '\0'))
         destination[size] = '\0';
-    if (result != ERROR_SUCCESS)
+    if (read.result == SettingsResult::valueNotRead)
         destination[0] = '\0';
-    RegCloseKey(key);
-    return outcome(SettingsResult::valueNotRead, result);
+    return read;
 }
 
 SettingsOutcome SettingsStore::writeString(const char* subKey, const char* valueName, const char* text)
@@ -78,16 +86,11 @@ SettingsOutcome SettingsStore::writeString(const char* subKey, const char* value
 
 SettingsOutcome SettingsStore::readDword(const char* subKey, const char* valueName, std::uint32_t* destination)
 {
-    HKEY key = nullptr;
-    LONG result = openSettingsKey(subKey, &key);
-    if (result != ERROR_SUCCESS)
-        return outcome(SettingsResult::keyNotOpened, result);
     DWORD size = sizeof(*destination);
-    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &size);
-    if (result != ERROR_SUCCESS)
+    const SettingsOutcome read = readValue(subKey, valueName, destination, &size);
+    if (read.result == SettingsResult::valueNotRead)
         *destination = 0;
-    RegCloseKey(key);
-    return outcome(SettingsResult::valueNotRead, result);
+    return read;
 }
 
 SettingsOutcome SettingsStore::writeDword(const char* subKey, const char* valueName, const std::uint32_t* source)
@@ -98,15 +101,11 @@ SettingsOutcome SettingsStore::writeDword(const char* subKey, const char* valueN
 SettingsOutcome SettingsStore::readMultiString(const char* subKey, const char* valueName, char* destination,
                                                std::uint32_t capacity, std::uint32_t* size)
 {
-    HKEY key = nullptr;
-    LONG result = openSettingsKey(subKey, &key);
-    if (result != ERROR_SUCCESS)
-        return outcome(SettingsResult::keyNotOpened, result);
-    DWORD read = capacity;
-    result = RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(destination), &read);
-    *size = result == ERROR_SUCCESS ? read : 0;
-    RegCloseKey(key);
-    return outcome(SettingsResult::valueNotRead, result);
+    DWORD bytes = capacity;
+    const SettingsOutcome read = readValue(subKey, valueName, destination, &bytes);
+    if (read.result != SettingsResult::keyNotOpened)
+        *size = read.result == SettingsResult::ok ? bytes : 0;
+    return read;
 }
 
 SettingsOutcome SettingsStore::writeMultiString(const char* subKey, const char* valueName, const char* list,
