@@ -289,8 +289,9 @@ TEST_P(PluginFaultEndToEnd, TellsOnceKeepsTheHostAndTheTakeAndQuitsWithZero)
         DWORD_PTR answer = 0;
         ASSERT_NE(SendMessageTimeoutA(shownSaveDialog(), WM_NULL, 0, 0, SMTO_NORMAL, kHostTimeoutMs, &answer), 0);
     }
-    if (c.repaintMainWindow)
+    if (c.repaintMainWindow) {
         ASSERT_TRUE(PostMessageA(mainWindow, WM_PAINT, 0, 0));
+    }
     if (c.editorMessage != 0) {
         const HWND editor = findDescendant(mainWindow, kFixtureEditorClass);
         ASSERT_NE(editor, nullptr) << "no editor window";
