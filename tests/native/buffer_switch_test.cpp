@@ -92,6 +92,25 @@ const ConversionCase kConversionCases[] = {
     {"NaN is silence", ASIOSTInt32LSB24, kNaN, {0x00, 0x00, 0x00, 0x00}},
 };
 
+// Each instruction set's conversion: SSE2 everywhere, AVX where this
+// processor has it (the host then takes AVX, and every other processor SSE2).
+std::vector<bool> avxChoicesHere()
+{
+    if (kProcessorHasAvx)
+        return {false, true};
+    return {false};
+}
+
+template <class Gate>
+bool convertWith(bool avx, ASIOSampleType type, const float* source, void* destination, std::int32_t frames,
+                 const Gate& gate)
+{
+    return avx ? convertSamplesAvx(type, source, destination, frames, gate)
+               : convertSamplesSse2(type, source, destination, frames, gate);
+}
+
+const char* instructionSet(bool avx) { return avx ? "AVX" : "SSE2"; }
+
 // Each case is one frame in the middle of a block, between two others, so a
 // conversion that strays into its neighbours' bytes shows too.
 TEST(BufferSwitchConversion, StoresEachSampleTypeBitExact)
@@ -135,22 +154,25 @@ struct PlacedHalf {
     Bytes after() const { return bytesOf(start + bytes, kGuardBytes); }
 };
 
-// Every table case in each lane of the four-sample groups of an aligned
-// block, the other samples 0.
+// Every table case in each lane of the three four-sample groups of an
+// aligned block (two converted together, then one alone), the other samples 0.
 TEST(BufferSwitchConversion, StoresEachSampleTypeBitExactInEveryLaneOfAGroup)
 {
     const std::atomic<bool> enabled{true};
-    for (const ConversionCase& c : kConversionCases) {
-        const int width = bytesPerSample(c.type);
-        for (int lane = 0; lane < 8; ++lane) {
-            SCOPED_TRACE(testing::Message() << "type " << c.type << ": " << c.behaviour << ", sample " << lane);
-            std::vector<float> source(8, 0.0f);
-            source[lane] = c.sample;
-            PlacedHalf half(0, 8 * width);
-            ASSERT_TRUE(convertSamples(c.type, source.data(), half.start, 8, ProcessingGate{&enabled}));
-            Bytes expected(8 * width, 0);
-            std::copy(c.stored.begin(), c.stored.end(), expected.begin() + lane * width);
-            EXPECT_EQ(half.written(), expected);
+    for (bool avx : avxChoicesHere()) {
+        for (const ConversionCase& c : kConversionCases) {
+            const int width = bytesPerSample(c.type);
+            for (int lane = 0; lane < 12; ++lane) {
+                SCOPED_TRACE(testing::Message() << instructionSet(avx) << ", type " << c.type << ": " << c.behaviour
+                                                << ", sample " << lane);
+                std::vector<float> source(12, 0.0f);
+                source[lane] = c.sample;
+                PlacedHalf half(0, 12 * width);
+                ASSERT_TRUE(convertWith(avx, c.type, source.data(), half.start, 12, ProcessingGate{&enabled}));
+                Bytes expected(12 * width, 0);
+                std::copy(c.stored.begin(), c.stored.end(), expected.begin() + lane * width);
+                EXPECT_EQ(half.written(), expected);
+            }
         }
     }
 }
@@ -184,9 +206,10 @@ Bytes expectedBytes(ASIOSampleType type, float x)
 }
 
 // Random values (in range and as raw bits: NaNs, infinities, subnormals)
-// and the table's edge values, at every length up to two groups and beyond,
-// with the half 0 to 3 samples past an aligned address (so up to three
-// samples before the first group) and the source off its own alignment too.
+// and the table's edge values, at every length up to two groups and beyond
+// (a lone group after the pairs of groups, a tail after either), with the
+// half 0 to 3 samples past an aligned address (so up to three samples before
+// the first group) and the source off its own alignment too.
 TEST(BufferSwitchConversion, EveryLengthAndPlaceMatchesTheRulesSampleForSample)
 {
     std::mt19937 random(2026);
@@ -197,27 +220,32 @@ TEST(BufferSwitchConversion, EveryLengthAndPlaceMatchesTheRulesSampleForSample)
     for (int i = 0; i < 200; ++i) values.push_back(floatOfBits(static_cast<std::uint32_t>(random())));
     const std::atomic<bool> enabled{true};
     std::size_t next = 0;
-    for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
-        const int width = bytesPerSample(type);
-        for (int frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 64, 67}) {
-            for (int offset = 0; offset < 4; ++offset) {
-                for (int sourceOffset : {0, 1}) {
-                    SCOPED_TRACE(testing::Message() << "type " << type << ", " << frames << " frames, half " << offset
-                                                    << " samples past alignment, source offset " << sourceOffset);
-                    std::vector<float> source(static_cast<std::size_t>(frames + sourceOffset));
-                    Bytes expected;
-                    for (int f = 0; f < frames; ++f) {
-                        const float x = values[next++ % values.size()];
-                        source[static_cast<std::size_t>(sourceOffset + f)] = x;
-                        const Bytes sample = expectedBytes(type, x);
-                        expected.insert(expected.end(), sample.begin(), sample.end());
+    const ASIOSampleType types[] = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB,
+                                    ASIOSTInt32LSB24};
+    for (bool avx : avxChoicesHere()) {
+        for (ASIOSampleType type : types) {
+            const int width = bytesPerSample(type);
+            for (int frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 19, 64, 67}) {
+                for (int offset = 0; offset < 4; ++offset) {
+                    for (int sourceOffset : {0, 1}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << instructionSet(avx) << ", type " << type << ", " << frames << " frames, half "
+                                     << offset << " samples past alignment, source offset " << sourceOffset);
+                        std::vector<float> source(static_cast<std::size_t>(frames + sourceOffset));
+                        Bytes expected;
+                        for (int f = 0; f < frames; ++f) {
+                            const float x = values[next++ % values.size()];
+                            source[static_cast<std::size_t>(sourceOffset + f)] = x;
+                            const Bytes sample = expectedBytes(type, x);
+                            expected.insert(expected.end(), sample.begin(), sample.end());
+                        }
+                        PlacedHalf half(offset * width, frames * width);
+                        ASSERT_TRUE(convertWith(avx, type, source.data() + sourceOffset, half.start, frames,
+                                                ProcessingGate{&enabled}));
+                        EXPECT_EQ(half.written(), expected);
+                        EXPECT_EQ(half.before(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
+                        EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
                     }
-                    PlacedHalf half(offset * width, frames * width);
-                    ASSERT_TRUE(convertSamples(type, source.data() + sourceOffset, half.start, frames,
-                                               ProcessingGate{&enabled}));
-                    EXPECT_EQ(half.written(), expected);
-                    EXPECT_EQ(half.before(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
-                    EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
                 }
             }
         }
@@ -505,7 +533,8 @@ struct ClearedAfterReadings {
 
 // Samples go one at a time up to the first address aligned for a group
 // (`head` of them, placed by the half's offset), then four at a time, each
-// group after four readings, then one at a time again.
+// group after its own four readings (two groups converted together, a last
+// odd group alone), then one at a time again.
 struct StopCase {
     const char* behaviour;
     int head;
@@ -522,27 +551,58 @@ const StopCase kStopCases[] = {
     {"cleared in the head: within one sample", 3, 11, 1, 1},
     {"cleared in the first group after the head: the head only", 3, 11, 5, 3},
     {"cleared in the tail: within one sample", 3, 10, 8, 8},
+    {"cleared in the lone group after a pair: the pair only", 0, 12, 10, 8},
+    {"cleared in the first group of the second pair: the first pair only", 0, 16, 8, 8},
+    {"cleared in the last group of the second pair: the three before it", 0, 16, 15, 12},
 };
 
 TEST(SampleConversion, StoresNothingAfterTheGateSaidNoAndNothingOfAGroupItCut)
 {
-    for (ASIOSampleType type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB, ASIOSTInt32LSB24}) {
-        for (const StopCase& c : kStopCases) {
-            SCOPED_TRACE(testing::Message() << "type " << type << ": " << c.behaviour);
-            const int width = bytesPerSample(type);
-            const std::vector<float> source(static_cast<std::size_t>(c.frames), -1.0f);
-            PlacedHalf half((4 - c.head) % 4 * width, c.frames * width);
-            const ClearedAfterReadings gate{c.yes};
-            EXPECT_TRUE(convertSamples(type, source.data(), half.start, c.frames, gate));
-            const Bytes written = half.written();
-            const Bytes negativeFullScale = expectedBytes(type, -1.0f);
-            Bytes expected;
-            for (int f = 0; f < c.frames; ++f) {
-                const Bytes sample = f < c.stored ? negativeFullScale : Bytes(width, kDriverMarker);
-                expected.insert(expected.end(), sample.begin(), sample.end());
+    const ASIOSampleType types[] = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB,
+                                    ASIOSTInt32LSB24};
+    for (bool avx : avxChoicesHere()) {
+        for (ASIOSampleType type : types) {
+            for (const StopCase& c : kStopCases) {
+                SCOPED_TRACE(testing::Message() << instructionSet(avx) << ", type " << type << ": " << c.behaviour);
+                const int width = bytesPerSample(type);
+                const std::vector<float> source(static_cast<std::size_t>(c.frames), -1.0f);
+                PlacedHalf half((4 - c.head) % 4 * width, c.frames * width);
+                const ClearedAfterReadings gate{c.yes};
+                EXPECT_TRUE(convertWith(avx, type, source.data(), half.start, c.frames, gate));
+                const Bytes negativeFullScale = expectedBytes(type, -1.0f);
+                Bytes expected;
+                for (int f = 0; f < c.frames; ++f) {
+                    const Bytes sample = f < c.stored ? negativeFullScale : Bytes(width, kDriverMarker);
+                    expected.insert(expected.end(), sample.begin(), sample.end());
+                }
+                EXPECT_EQ(half.written(), expected);
+                EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
             }
-            EXPECT_EQ(written, expected);
-            EXPECT_EQ(half.after(), Bytes(PlacedHalf::kGuardBytes, kDriverMarker));
+        }
+    }
+}
+
+// The host's own gate reads its flag's byte four times for a group in one
+// go: cleared, it stops a group, a lone group and the samples one at a time
+// alike, and nothing reaches the half.
+TEST(SampleConversion, TheHostsClearedFlagStoresNothingAtAnyPlace)
+{
+    const std::atomic<bool> cleared{false};
+    const ASIOSampleType types[] = {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTFloat32LSB,
+                                    ASIOSTInt32LSB24};
+    for (bool avx : avxChoicesHere()) {
+        for (ASIOSampleType type : types) {
+            for (int head : {0, 3}) {
+                for (int frames : {4, 8, 12}) {
+                    SCOPED_TRACE(testing::Message() << instructionSet(avx) << ", type " << type << ", " << head
+                                                    << " samples before the first group, " << frames << " frames");
+                    const int width = bytesPerSample(type);
+                    const std::vector<float> source(static_cast<std::size_t>(frames), 0.5f);
+                    PlacedHalf half((4 - head) % 4 * width, frames * width);
+                    EXPECT_TRUE(convertWith(avx, type, source.data(), half.start, frames, ProcessingGate{&cleared}));
+                    EXPECT_EQ(half.written(), Bytes(frames * width, kDriverMarker));
+                }
+            }
         }
     }
 }
