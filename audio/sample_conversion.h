@@ -163,11 +163,12 @@ inline bool readsYesFourTimes(const ProcessingGate& gate)
                   "the flag is one byte, read in one load");
     const auto* flag = reinterpret_cast<const unsigned char*>(gate.enabled);
     unsigned int readings;
-    asm volatile("movzbl %1, %0\n\tandb %1, %b0\n\tandb %1, %b0\n\tandb %1, %b0"
-                 : "=&q"(readings)
+    bool yes;
+    asm volatile("movzbl %2, %0\n\tandb %2, %b0\n\tandb %2, %b0\n\tandb %2, %b0"
+                 : "=&q"(readings), "=@ccnz"(yes)
                  : "m"(*flag)
                  : "memory");
-    return (readings & 0xFF) != 0;
+    return yes;
 }
 
 // One sample through the group's arithmetic in lane 0; the gate is asked

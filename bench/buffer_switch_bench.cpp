@@ -4,7 +4,8 @@
 // the same output bytes measured in the same run. Then the price of the stop
 // check alone: the two channels converted with processingEnabled asked for
 // every sample against the same conversion with no gate, whose output must be
-// byte for byte the same, and the gated conversion against memcpy. Last, the
+// byte for byte the same, the gated conversion against memcpy, and the SSE2
+// path that processors without AVX take, which must store the same. Last, the
 // price of the guard around the plug-in: one block's effProcessEvents and
 // processReplacing of a plug-in that does nothing, called through the guard
 // and called directly, in alternating rounds. Not a test: it asserts nothing
@@ -102,6 +103,13 @@ void convertPair(const TypeRow& row, float* const* outputs, PairHalves& halves, 
     for (int c = 0; c < 2; ++c) convertSamples(row.type, outputs[c], halves.channel(c), blockSize, gate);
 }
 
+// The same through the SSE2 path, which processors without AVX take.
+void convertPairSse2(const TypeRow& row, float* const* outputs, PairHalves& halves, int blockSize,
+                     const ProcessingGate& gate)
+{
+    for (int c = 0; c < 2; ++c) convertSamplesSse2(row.type, outputs[c], halves.channel(c), blockSize, gate);
+}
+
 // The guard's cost per block, in ns: through processPluginBlock against the
 // same two calls made directly.
 void printGuardCost()
@@ -135,8 +143,9 @@ void printGuardCost()
 
 int main()
 {
-    std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s %9s\n", "type", "B", "host ns", "% of period", "memcpy ns",
-                "ratio", "gated ns", "ungated ns", "gate cost", "gated/cp");
+    std::printf("conversion: %s\n", kProcessorHasAvx ? "AVX" : "SSE2 (no AVX here)");
+    std::printf("%-11s %5s %11s %12s %11s %9s %10s %10s %9s %9s %9s\n", "type", "B", "host ns", "% of period",
+                "memcpy ns", "ratio", "gated ns", "ungated ns", "gate cost", "gated/cp", "SSE2 ns");
     bool bitExact = true;
     for (const TypeRow& row : kTypes) {
         for (int blockSize : kBlockSizes) {
@@ -170,10 +179,10 @@ int main()
 
             float* const* rendered = rig.host->buffers.outputs;
             const ProcessingGate gate{&rig.host->processingEnabled};
-            PairHalves gatedHalves(bytes), ungatedHalves(bytes);
+            PairHalves gatedHalves(bytes), ungatedHalves(bytes), sse2Halves(bytes);
             // Alternating rounds, so that a busy spell of the shared machine
-            // meets both loops alike.
-            double gated = 1e300, ungated = 1e300;
+            // meets every loop alike.
+            double gated = 1e300, ungated = 1e300, sse2 = 1e300;
             for (int round = 0; round < kGateRounds; ++round) {
                 gated = std::min(gated, nanosecondsPerCall([&] {
                                      convertPair(row, rendered, gatedHalves, blockSize, gate);
@@ -183,16 +192,25 @@ int main()
                                        convertPair(row, rendered, ungatedHalves, blockSize, NoGate{});
                                        touchMemory();
                                    }));
+                sse2 = std::min(sse2, nanosecondsPerCall([&] {
+                                    convertPairSse2(row, rendered, sse2Halves, blockSize, gate);
+                                    touchMemory();
+                                }));
             }
             if (std::memcmp(gatedHalves.channel(0), ungatedHalves.channel(0), 2 * bytes) != 0) {
                 std::printf("%s B=%d: the gated conversion stored other bytes than the ungated one\n", row.name,
                             blockSize);
                 bitExact = false;
             }
+            if (std::memcmp(gatedHalves.channel(0), sse2Halves.channel(0), 2 * bytes) != 0) {
+                std::printf("%s B=%d: the SSE2 conversion stored other bytes than the host's\n", row.name, blockSize);
+                bitExact = false;
+            }
 
             const double periodNs = 1e9 * blockSize / kPeriodRate;
-            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f %10.1f %10.1f %9.2f %9.2f\n", row.name, blockSize, host,
-                        100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated, gated / copy);
+            std::printf("%-11s %5d %11.1f %11.4f%% %11.1f %9.2f %10.1f %10.1f %9.2f %9.2f %9.1f\n", row.name,
+                        blockSize, host, 100.0 * host / periodNs, copy, host / copy, gated, ungated, gated / ungated,
+                        gated / copy, sse2);
         }
     }
     printGuardCost();
