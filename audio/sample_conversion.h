@@ -71,6 +71,17 @@ LUMBRA_AVX inline __m128i inDoublePrecisionAvx(__m128 x, double scale)
 LUMBRA_AVX inline __m128i truncatedInt24Avx(__m128 x) { return inDoublePrecisionAvx<false>(x, 8388607.0); }
 LUMBRA_AVX inline __m128i roundedInt32Avx(__m128 x) { return inDoublePrecisionAvx<true>(x, 2147483647.0); }
 
+// Float32LSB, whose whole rule is the limits, takes two groups in one
+// 256-bit register: the same four instructions on eight lanes.
+LUMBRA_AVX inline void limitTwoGroupsAvx(const float* source, __m128i& first, __m128i& second)
+{
+    __m256 v = _mm256_loadu_ps(source);
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+    first = _mm_castps_si128(_mm256_castps256_ps128(v));
+    second = _mm_castps_si128(_mm256_extractf128_ps(v, 1));
+}
+
 // A 24-bit driver sample: the low three bytes of the two's complement value,
 // least significant first (x86 is little-endian), back to back with no padding.
 struct __attribute__((packed)) PackedInt24 {
@@ -204,7 +215,16 @@ inline bool convertOne(const float* source, Stored* out, const Gate& gate)
 // stored only after its own four: a loop of one group took up to 1.6 times
 // as long with nothing changed but where the linker put it (on the AMD Zen 5
 // this was measured on), one of two groups kept its time wherever it went.
-template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate>
+// Two groups' values, each group converted on its own.
+template <__m128i (*toDriverSamples)(__m128)>
+inline void convertTwoGroups(const float* source, __m128i& first, __m128i& second)
+{
+    first = toDriverSamples(_mm_loadu_ps(source));
+    second = toDriverSamples(_mm_loadu_ps(source + 4));
+}
+
+template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate,
+          void (*convertTwo)(const float*, __m128i&, __m128i&) = convertTwoGroups<toDriverSamples>>
 inline void convertLoop(const float* source, void* destination, std::int32_t frames, const Gate gate)
 {
     Stored* out = static_cast<Stored*>(destination);
@@ -215,8 +235,8 @@ inline void convertLoop(const float* source, void* destination, std::int32_t fra
     }
     const float* const pairsEnd = source + (end - source) / 8 * 8;
     for (; source < pairsEnd; source += 8, out += 8) {
-        const __m128i first = toDriverSamples(_mm_loadu_ps(source));
-        const __m128i second = toDriverSamples(_mm_loadu_ps(source + 4));
+        __m128i first, second;
+        convertTwo(source, first, second);
         if (!readsYesFourTimes(gate))
             return;
         storeFour(out, first);
@@ -255,31 +275,36 @@ inline __m128i limitedKeepingNaNThen(__m128 x)
 // too (mixing the two encodings costs a transition on some processors), and
 // only the loops that use the 256-bit registers pay for aligning the stack
 // to 32 bytes, which takes a register the i686 needs for the loop.
-template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate>
+template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i),
+          void (*convertTwo)(const float*, __m128i&, __m128i&), class Gate>
 LUMBRA_AVX __attribute__((flatten, noinline)) void convertLoopAvx(const float* source, void* destination,
                                                                   std::int32_t frames, const Gate gate)
 {
-    convertLoop<Stored, toDriverSamples, storeFour>(source, destination, frames, gate);
+    convertLoop<Stored, toDriverSamples, storeFour, Gate, convertTwo>(source, destination, frames, gate);
 }
 
 struct Sse2Steps {
     static constexpr auto int24 = truncatedInt24;
     static constexpr auto int32 = roundedInt32;
     static constexpr void (*storePacked)(PackedInt24*, __m128i) = storeGroup;
-    template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate>
+    static constexpr auto float32Pair = convertTwoGroups<limitedThen<float32Bits>>;
+    template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i),
+              void (*convertTwo)(const float*, __m128i&, __m128i&) = convertTwoGroups<toDriverSamples>, class Gate>
     static void loop(const float* source, void* destination, std::int32_t frames, const Gate& gate)
     {
-        convertLoop<Stored, toDriverSamples, storeFour>(source, destination, frames, gate);
+        convertLoop<Stored, toDriverSamples, storeFour, Gate, convertTwo>(source, destination, frames, gate);
     }
 };
 struct AvxSteps {
     static constexpr auto int24 = truncatedInt24Avx;
     static constexpr auto int32 = roundedInt32Avx;
     static constexpr auto storePacked = storeGroupShuffled;
-    template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate>
+    static constexpr auto float32Pair = limitTwoGroupsAvx;
+    template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i),
+              void (*convertTwo)(const float*, __m128i&, __m128i&) = convertTwoGroups<toDriverSamples>, class Gate>
     static void loop(const float* source, void* destination, std::int32_t frames, const Gate& gate)
     {
-        convertLoopAvx<Stored, toDriverSamples, storeFour>(source, destination, frames, gate);
+        convertLoopAvx<Stored, toDriverSamples, storeFour, convertTwo>(source, destination, frames, gate);
     }
 };
 
@@ -301,7 +326,8 @@ inline bool convertByType(ASIOSampleType type, const float* source, void* destin
         Steps::template loop<std::uint32_t, limitedThen<Steps::int32>, storeInt32>(source, destination, frames, gate);
         return true;
     case ASIOSTFloat32LSB:
-        Steps::template loop<std::uint32_t, limitedThen<float32Bits>, storeInt32>(source, destination, frames, gate);
+        Steps::template loop<std::uint32_t, limitedThen<float32Bits>, storeInt32, Steps::float32Pair>(
+            source, destination, frames, gate);
         return true;
     case ASIOSTInt32LSB24:
         Steps::template loop<std::uint32_t, limitedThen<Steps::int24>, storeInt32>(source, destination, frames, gate);
