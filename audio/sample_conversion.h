@@ -164,7 +164,7 @@ inline bool readsYesFourTimes(const Gate& gate)
 // its own (a test and a set each, and byte registers spilled to the stack on
 // the i686), or keeps four branches, which take half a group's time on a
 // processor that runs two branches a cycle; the gated Float32LSB conversion
-// ran 1150 ns a block of 4096 in the i686 build that way against 940 so.
+// ran 1150 ns a block of 4096 in the i686 build that way, 940 ns with this.
 // The byte is the flag itself: a std::atomic<bool> holds only its bool, which
 // a character type may read. An x86 load is an acquire load, and the memory
 // clobber keeps the compiler from moving the group's store above the asm.
@@ -194,6 +194,14 @@ inline bool convertOne(const float* source, Stored* out, const Gate& gate)
     return true;
 }
 
+// Two groups' values, each group converted on its own.
+template <__m128i (*toDriverSamples)(__m128)>
+inline void convertTwoGroups(const float* source, __m128i& first, __m128i& second)
+{
+    first = toDriverSamples(_mm_loadu_ps(source));
+    second = toDriverSamples(_mm_loadu_ps(source + 4));
+}
+
 // The gate is taken by value: the pointer it holds then sits in a register,
 // where the stores into the driver buffer cannot alias it, and only the flag
 // itself is read again for every sample.
@@ -215,14 +223,8 @@ inline bool convertOne(const float* source, Stored* out, const Gate& gate)
 // stored only after its own four: a loop of one group took up to 1.6 times
 // as long with nothing changed but where the linker put it (on the AMD Zen 5
 // this was measured on), one of two groups kept its time wherever it went.
-// Two groups' values, each group converted on its own.
-template <__m128i (*toDriverSamples)(__m128)>
-inline void convertTwoGroups(const float* source, __m128i& first, __m128i& second)
-{
-    first = toDriverSamples(_mm_loadu_ps(source));
-    second = toDriverSamples(_mm_loadu_ps(source + 4));
-}
-
+// `convertTwo` makes the two groups' values (Float32LSB's AVX steps do both
+// in one register).
 template <class Stored, __m128i (*toDriverSamples)(__m128), void (*storeFour)(Stored*, __m128i), class Gate,
           void (*convertTwo)(const float*, __m128i&, __m128i&) = convertTwoGroups<toDriverSamples>>
 inline void convertLoop(const float* source, void* destination, std::int32_t frames, const Gate gate)
