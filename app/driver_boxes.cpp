@@ -68,21 +68,11 @@ void describeFailure(const HostContext& host, const AsioOpenOutcome& opened, cha
 
 }  // namespace
 
-void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacity])
+void tickedDriverName(const HostContext& host, char (&name)[kSettingTextCapacity])
 {
     name[0] = '\0';
     if (host.catalog)
         host.catalog->driverNameAt(host.currentDriverIndex, name, sizeof name);
-}
-
-void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes])
-{
-    text[0] = '\0';
-    if (!takeFinished)
-        return;
-    char take[600];
-    describeStoppedTake(host, take, sizeof take);
-    std::snprintf(text, sizeof text, "\n\nThe recording was stopped there.\n%s", take);
 }
 
 bool reopenFailureToTell(const HostContext& host, const AsioOpenOutcome& opened)
@@ -94,7 +84,7 @@ bool reopenFailureToTell(const HostContext& host, const AsioOpenOutcome& opened)
 void tellReopenFailed(HostContext& host, const AsioOpenOutcome& opened, bool takeFinished)
 {
     char driver[kSettingTextCapacity];
-    currentDriverName(host, driver);
+    tickedDriverName(host, driver);
     char reason[kReasonBytes];
     describeFailure(host, opened, reason);
     char recording[kTakeParagraphBytes];
@@ -110,7 +100,7 @@ void tellReopenFailed(HostContext& host, const AsioOpenOutcome& opened, bool tak
 void tellChosenOutputsUnlisted(HostContext& host)
 {
     char driver[kSettingTextCapacity];
-    currentDriverName(host, driver);
+    tickedDriverName(host, driver);
     const OutputChoice& choice = host.outputChoice;
     char pair[96];
     // Numbered from 1; a stored number may be as large as it likes.
@@ -132,7 +122,7 @@ void tellChosenOutputsUnlisted(HostContext& host)
 void tellRequestsNoLongerFollowed(HostContext& host)
 {
     char driver[kSettingTextCapacity];
-    currentDriverName(host, driver);
+    tickedDriverName(host, driver);
     char text[512];
     std::snprintf(text, sizeof text,
                   "\"%s\" asked to be opened again more than %d times within %u seconds.\n"

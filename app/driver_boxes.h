@@ -19,11 +19,7 @@
 struct AsioOpenOutcome;
 
 // The ticked driver's name as "Last ASIO" keeps it; empty with none.
-void currentDriverName(const HostContext& host, char (&name)[kSettingTextCapacity]);
-// For a box after a take was stopped: the paragraph that says where it is
-// (saved, or still being written: describeStoppedTake); empty when none was.
-constexpr std::size_t kTakeParagraphBytes = 900;
-void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes]);
+void tickedDriverName(const HostContext& host, char (&name)[kSettingTextCapacity]);
 
 // The reopen failed and there is a driver to name (with none ticked, a rate
 // key or the control panel opens nothing and says nothing).

@@ -77,7 +77,8 @@ bool apply(HostContext& host, const StateFileBytes& file)
 
 const char* readFailureReason(StateFileBytes::Result result)
 {
-    return result == StateFileBytes::Result::tooLarge ? "it is too large" : "the file cannot be read";
+    return result == StateFileBytes::Result::tooLarge ? stateFileResultText(StateFileResult::tooLarge)
+                                                      : "the file cannot be read";
 }
 
 // "/nostate": what the instrument opened with, to tell a change from it.

@@ -38,7 +38,7 @@ bool watched(const HostContext& host)
 void tellStreamStopped(HostContext& host)
 {
     char driver[kSettingTextCapacity];
-    currentDriverName(host, driver);
+    tickedDriverName(host, driver);
     char recording[kTakeParagraphBytes];
     // Stopped before the box: the file is finished whatever the user does next.
     describeFinishedTake(host, stopRecording(host), recording);

@@ -71,13 +71,17 @@ double plainRead(const std::wstring& path, std::size_t size)
     return nowMs() - began;
 }
 
-double hostSave(const std::wstring& path, const std::vector<std::uint8_t>& chunk)
+// A save that failed leaves the last round's file, of the same bytes, so it
+// would pass the restore's check: it makes the run unfaithful here.
+double hostSave(const std::wstring& path, const std::vector<std::uint8_t>& chunk, bool& faithful)
 {
     const double began = nowMs();
-    replaceStateFile(path, [&](const StateOutput& output) {
+    const bool saved = replaceStateFile(path, [&](const StateOutput& output) {
         return writeOpaqueBank(output, kInstrument, 3, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
     });
-    return nowMs() - began;
+    const double took = nowMs() - began;
+    faithful = faithful && saved;
+    return took;
 }
 
 // The restore's own steps: the file into one buffer, the bank checked in it.
@@ -112,7 +116,7 @@ int main()
         std::memcpy(file.data() + sizeof(OpaqueBankHeader), chunk.data(), chunk.size());
         std::vector<double> save, write, flushed, restore, read;
         for (int round = 0; round < size.rounds; ++round) {
-            save.push_back(hostSave(statePath, chunk));
+            save.push_back(hostSave(statePath, chunk, faithful));
             write.push_back(plainWrite(plainPath, file, false));
             flushed.push_back(plainWrite(plainPath, file, true));
             restore.push_back(hostRestore(statePath, chunk, faithful));

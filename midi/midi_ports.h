@@ -11,6 +11,10 @@
 
 struct HMIDIIN__;
 
+// Every device of the list has a slot to be open in, and the stored names
+// of all the slots fit the list's buffer.
+static_assert(kMidiDevicesListed == kMidiPortSlots, "one slot for every listed device");
+
 // At most this many items (command ids 50000 to 50019).
 constexpr int kMidiMenuItems = 20;
 

@@ -240,12 +240,10 @@ void watchPlugin(HostContext& host)
     char text[4 * MAX_PATH + 1024];
     describeTrouble(host, text, sizeof(text));
     appendStateSetAsideByFault(host, text, sizeof(text));
-    if (stopRecording(host)) {
-        char take[600];
-        describeStoppedTake(host, take, sizeof take);
-        const std::size_t length = std::strlen(text);
-        std::snprintf(text + length, sizeof(text) - length, "\n\nThe recording was stopped there.\n%s", take);
-    }
+    char recording[kTakeParagraphBytes];
+    describeFinishedTake(host, stopRecording(host), recording);
+    const std::size_t length = std::strlen(text);
+    std::snprintf(text + length, sizeof(text) - length, "%s", recording);
     platform.messageBox(host.mainWindow, text, "Lumbra", MB_OK | MB_ICONERROR);
 }
 

@@ -176,7 +176,7 @@ ProgramFileView readProgramFile(const std::uint8_t* file, std::size_t size, cons
     const std::uint32_t count = fromBigEndian(header.numParams);
     if (count != static_cast<std::uint32_t>(instrument.numParams))
         view.result = StateFileResult::parameterCountDiffers;
-    else if (size != sizeof header + 4 * std::size_t{count})
+    else if (size != sizeof header + 4 * std::uint64_t{count})  // no wrap in a 32-bit size_t
         view.result = StateFileResult::sizesDiffer;
     else
         view.values = reinterpret_cast<const BigEndian32*>(file + sizeof header);

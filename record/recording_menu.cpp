@@ -189,6 +189,16 @@ bool describeStoppedTake(HostContext& host, char* text, std::size_t size)
     return false;
 }
 
+void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes])
+{
+    text[0] = '\0';
+    if (!takeFinished)
+        return;
+    char take[600];
+    describeStoppedTake(host, take, sizeof take);
+    std::snprintf(text, sizeof text, "\n\nThe recording was stopped there.\n%s", take);
+}
+
 bool finishRecordingForQuit(HostContext& host) { return endRecordingWrites(host, kQuitWriterWaitMs).has_value(); }
 
 // Checked under Wine: the process ends at once with exitCode while the

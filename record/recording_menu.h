@@ -38,6 +38,10 @@ void serviceRecording(HostContext& host);
 // says it is still being written, or, once the disk has not answered for
 // 5 s, that (and the timer then does not say it again). True when saved.
 bool describeStoppedTake(HostContext& host, char* text, std::size_t size);
+// For a box after a take was stopped: the paragraph that says where it is
+// (saved, or still being written: describeStoppedTake); empty when none was.
+constexpr std::size_t kTakeParagraphBytes = 900;
+void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTakeParagraphBytes]);
 
 // Quit: ends a take and waits at most 10 s for its writer thread to finish
 // the file. False when the disk still has not answered: the thread then

@@ -30,6 +30,7 @@
 #include "interfaces/vst2.h"
 #include "tests/fixture_plugins/fixture_log.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
+#include "tests/fixture_plugins/fixture_slow_work.h"
 
 namespace {
 
@@ -100,21 +101,6 @@ void readSettings()
     g_plan.ms = ms;
 }
 
-// Long work that keeps the thread's windows painted, as an instrument with a
-// progress bar does: the host's timer ticks come meanwhile.
-void workWhileShowingProgress(DWORD ms)
-{
-    const DWORD began = GetTickCount();
-    while (GetTickCount() - began < ms) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(5);
-    }
-}
-
 // Every call passes here first: after the fault no call may come.
 void enter(VstInt32 opcode)
 {
@@ -136,7 +122,7 @@ void enter(VstInt32 opcode)
         for (;;) Sleep(1000);
     case Trouble::slow:
         EnterCriticalSection(&g_lock);
-        workWhileShowingProgress(g_plan.ms);
+        fixtureWorkFor(g_plan.ms, true);  // its windows kept painted: the host's timer ticks come
         LeaveCriticalSection(&g_lock);
         g_plan.trouble = Trouble::none;
         return;

@@ -44,6 +44,7 @@
 
 #include "interfaces/vst2.h"
 #include "tests/fixture_plugins/fixture_plugins.h"
+#include "tests/fixture_plugins/fixture_slow_work.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -246,26 +247,6 @@ void fault(FaultKind kind)
     }
 }
 
-// The planned slow call: busy for slowMs, with the thread's messages
-// dispatched meanwhile when the plan says so.
-void runSlowly(const FaultPlan& plan)
-{
-    const DWORD began = GetTickCount();
-    while (GetTickCount() - began < plan.slowMs) {
-        MSG message;
-        while (plan.pumping && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            // As a modal loop does: the quit is left for the loop it ends.
-            if (message.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(message.wParam));
-                return;
-            }
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        Sleep(5);
-    }
-}
-
 // Every call passes here first: after the fault no call may come.
 void enter(int call)
 {
@@ -280,7 +261,7 @@ void enter(int call)
     if (g_plan.locked)
         AcquireSRWLockExclusive(&g_lock);
     if (g_plan.kind == FaultKind::slow) {
-        runSlowly(g_plan);
+        fixtureWorkFor(g_plan.slowMs, g_plan.pumping);
     } else {
         // Held a while first, the lock is sure to keep the driver's thread.
         if (g_plan.locked)

@@ -227,6 +227,18 @@ TEST_P(RefusedStateFile, IsNotAppliedAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(StateFileLayout, RefusedStateFile, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An instrument that says it has 2^30 parameters, and a file of its header
+// alone that says so too: four bytes each would wrap a 32-bit size to 0.
+TEST(StateFileLayout, AProgramFileTooShortForAHugeParameterCountIsRefused)
+{
+    const InstrumentIdentity huge = {kInstrument.uniqueID, kInstrument.version, 1, 0x40000000};
+    std::vector<std::uint8_t> file = published::programBytes(huge.uniqueID, 7, "Warm", {});
+    file[24] = 0x40;  // numParams, big-endian
+    const ProgramFileView view = readProgramFile(file.data(), file.size(), huge);
+    EXPECT_EQ(view.result, StateFileResult::sizesDiffer) << stateFileResultText(view.result);
+    EXPECT_EQ(view.values, nullptr);
+}
+
 TEST(StateFileLayout, TheDigestTellsEveryChangedByte)
 {
     const std::vector<std::uint8_t> chunk = patternChunk(4096);

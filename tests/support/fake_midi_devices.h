@@ -114,7 +114,7 @@ public:
     static void deliver(int device, DWORD message, DWORD stampMs)
     {
         const Port port = portOf(device);
-        call(port, handleOf(serialOf(device)), kData, message, stampMs);
+        call(port, handleOf(serialOf(device)), MIM_DATA, message, stampMs);
     }
 
     // A device plugged in: listed at id `at` (the end by default), the ids
@@ -143,7 +143,7 @@ public:
             state().goneHangs[serial] = gone.device.closeHangs;
         }
         if (sendsClose)
-            call(port, handleOf(serial), kClose, 0, 0);
+            call(port, handleOf(serial), MIM_CLOSE, 0, 0);
     }
     static void rename(int device, const std::string& name)
     {
@@ -167,8 +167,6 @@ public:
 
 private:
     static constexpr int kSerials = 64;
-    static constexpr UINT kData = 0x3C3;   // MIM_DATA
-    static constexpr UINT kClose = 0x3C2;  // MIM_CLOSE
 
     struct Port {
         DWORD_PTR callback = 0;
@@ -290,7 +288,7 @@ private:
         state().ports[serial] = {};
         lock.unlock();
         if (!gone)
-            call(port, handle, kClose, 0, 0);
+            call(port, handle, MIM_CLOSE, 0, 0);
         return MMSYSERR_NOERROR;
     }
 

@@ -74,6 +74,7 @@ protected:
         for (const char* name : {kChunkFile, kPanelFile, kDemoFile})
             for (const char* suffix : {"", ".crashed", ".unreadable", ".restoring", ".saving"})
                 DeleteFileA((stateFolder + name + suffix).c_str());
+        RemoveDirectoryA((stateFolder + kChunkFile + ".saving").c_str());  // the failed save's blocker
         for (const char* folder : {"Quovix software\\Zendry\\Lumbra\\State", "Quovix software\\Zendry\\Lumbra",
                                    "Quovix software\\Zendry", "Quovix software", ""})
             RemoveDirectoryA((appData + folder).c_str());
@@ -455,7 +456,6 @@ TEST_F(InstrumentStateEndToEnd, AFailedSaveKeepsTheLastFileAndTellsNothing)
     ASSERT_TRUE(postKeyDown(window, VK_F12));
     ASSERT_NO_FATAL_FAILURE(run.quitCleanly());
     EXPECT_EQ(fileBytes(chunkPath()), saved);
-    RemoveDirectoryA((chunkPath() + ".saving").c_str());
 }
 
 // ---- Seconds-long calls are no hang ----------------------------------------
