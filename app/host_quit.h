@@ -7,7 +7,7 @@
 struct HostContext;
 
 // Begins the quit at once, also from inside a box's or a menu's modal loop:
-// processing off, the take finished, the driver stopped (unless its thread
+// processing off, the take stopped (shut-down waits for its file), the driver stopped (unless its thread
 // is stuck in the plug-in, or its own control panel is on the stack), and
 // the quit message posted, which ends the modal loops it reaches. From then
 // on no reconfiguration, reopen request or timer opens the driver again, and

@@ -19,6 +19,7 @@
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
 #include "plugin/plugin_host.h"
+#include "record/recording_control.h"
 #include "record/recording_menu.h"
 
 namespace {
@@ -128,11 +129,19 @@ void shutDownHost(HostContext& host)
     }
 }
 
+// Ended at once when the driver's thread or a take's writer thread is stuck:
+// the driver library's detach code may wait for its thread, and the C
+// run-time's own exit would flush every open stream first and wait for ever
+// on the one the writer is stuck in; what reached the disk is a valid file
+// already (the sizes the writer keeps). Checked under Wine: the process ends
+// at once with exitCode while the writer sleeps inside its hung write, and
+// the file keeps what reached it. A Windows machine must confirm it for a
+// write that the system itself holds (a disk or share gone away): a driver
+// that does not cancel the pending write can keep the ending process from
+// going away.
 void endRun(const HostContext& host, int exitCode)
 {
-    endRunWithStuckWriter(host, exitCode);
-    // Its library's detach code may wait for the stuck thread.
-    if (host.driverAbandoned)
+    if (host.driverAbandoned || recordingWriterRuns(host.recordWriter))
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
     endRunWithoutLostPlugin(host, exitCode);
 }

@@ -73,12 +73,6 @@ void resizeMainWindow(HostContext& host, int width, int height)
     SetWindowPos(host.mainWindow, nullptr, 0, 0, width, height, SWP_NOMOVE);
 }
 
-// A plug-in may ask from inside its processing, on the driver's thread,
-// which must do no window work. The thread id is read from the thread's own
-// block, no call into the window manager; the main thread's was kept when it
-// made the window (0 before, which no thread has).
-bool onMainThread(const HostContext& host) { return GetCurrentThreadId() == host.mainThreadId; }
-
 // A window size from a plug-in's size and the frame: any sizes a plug-in
 // hands over give a size without wrapping.
 std::int32_t windowExtent(std::int64_t editor, std::int64_t frame)
@@ -125,6 +119,8 @@ bool openEditorInMainWindow(HostContext& host)
 }
 
 }  // namespace
+
+bool onMainThread(const HostContext& host) { return GetCurrentThreadId() == host.mainThreadId; }
 
 WindowFrame editorFrame()
 {

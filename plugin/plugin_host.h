@@ -12,6 +12,13 @@ struct HostContext;
 // opens its editor in the main window (or, when it has none, the host's
 // parameter panel) and sizes the window to it.
 bool openPlugin(HostContext& host);
+
+// True on the main thread. A plug-in may ask from inside its processing, on
+// the driver's thread, which must do no window work. The thread id is read
+// from the thread's own block, no call into the window manager; the main
+// thread's was kept when it made the window (0 before, which no thread has).
+bool onMainThread(const HostContext& host);
+
 // The opening's last step: the editor in the main window, sized to it; or,
 // when the plug-in has no editor to show, the parameter panel.
 void openEditorOrParameterPanel(HostContext& host);

@@ -45,6 +45,7 @@
 #include "app/host_context.h"
 #include "plugin/plugin_fault_response.h"
 #include "plugin/plugin_guard.h"
+#include "plugin/plugin_host.h"
 
 namespace {
 
@@ -167,8 +168,6 @@ void forgetTimer(HWND window, UINT_PTR id)
     }
 }
 
-bool onMainThread() { return GetCurrentThreadId() == hostContext().mainThreadId; }
-
 void CALLBACK runPluginTimer(HWND window, UINT message, UINT_PTR id, DWORD time)
 {
     HostContext& host = hostContext();
@@ -184,7 +183,7 @@ void CALLBACK runPluginTimer(HWND window, UINT message, UINT_PTR id, DWORD time)
 
 UINT_PTR WINAPI setPluginTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC procedure)
 {
-    if (!onMainThread())
+    if (!onMainThread(hostContext()))
         return SetTimer(window, id, elapseMs, procedure);
     if (procedure == nullptr) {
         forgetTimer(window, id);
@@ -210,7 +209,7 @@ UINT_PTR WINAPI setPluginTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPRO
 
 BOOL WINAPI killPluginTimer(HWND window, UINT_PTR id)
 {
-    if (onMainThread())
+    if (onMainThread(hostContext()))
         forgetTimer(window, id);
     return KillTimer(window, id);
 }
@@ -253,14 +252,14 @@ constexpr char kSetWindowLongW[] = "SetWindowLongW";
 
 WindowLong WINAPI setPluginWindowLongA(HWND window, int index, WindowLong value)
 {
-    if (index != GWLP_WNDPROC || !onMainThread())
+    if (index != GWLP_WNDPROC || !onMainThread(hostContext()))
         return SetWindowLongPtrA(window, index, value);
     return static_cast<WindowLong>(placePluginProcedure(window, value, false));
 }
 
 WindowLong WINAPI setPluginWindowLongW(HWND window, int index, WindowLong value)
 {
-    if (index != GWLP_WNDPROC || !onMainThread())
+    if (index != GWLP_WNDPROC || !onMainThread(hostContext()))
         return SetWindowLongPtrW(window, index, value);
     return static_cast<WindowLong>(placePluginProcedure(window, value, true));
 }

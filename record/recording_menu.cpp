@@ -53,14 +53,18 @@ bool takeChosenPath(HostContext& host, const char* chosen)
     return true;
 }
 
-// A plain item in position 4 that sends nothing.
-void showWritingTakeItem(HostContext& host)
+// The menu bar's position 4 as one plain item instead of the "Record WAV
+// file" popup.
+void showRecordBarItem(HostContext& host, UINT flags, UINT_PTR command, const char* text)
 {
     HMENU bar = GetMenu(host.mainWindow);
     DeleteMenu(bar, kMenuRecord, MF_BYPOSITION);
-    AppendMenuA(bar, MF_STRING | MF_GRAYED, 0, "Writing take...");
+    AppendMenuA(bar, MF_STRING | flags, command, text);
     DrawMenuBar(host.mainWindow);
 }
+
+// Greyed, sending nothing, while the writer finishes the take.
+void showWritingTakeItem(HostContext& host) { showRecordBarItem(host, MF_GRAYED, 0, "Writing take..."); }
 
 void describeTakeAwaitingDisk(const HostContext& host, char* text, std::size_t size)
 {
@@ -201,17 +205,6 @@ void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTa
 
 bool finishRecordingForQuit(HostContext& host) { return endRecordingWrites(host, kQuitWriterWaitMs).has_value(); }
 
-// Checked under Wine: the process ends at once with exitCode while the
-// writer thread sleeps inside its hung write, and the file keeps what
-// reached it. A Windows machine must confirm it for a write that the system
-// itself holds (a disk or share gone away): a driver that does not cancel
-// the pending write can keep the ending process from going away.
-void endRunWithStuckWriter(const HostContext& host, int exitCode)
-{
-    if (recordingWriterRuns(host.recordWriter))
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
-}
-
 void buildRecordMenu(HostContext& host)
 {
     HMENU bar = GetMenu(host.mainWindow);
@@ -223,13 +216,7 @@ void buildRecordMenu(HostContext& host)
     DrawMenuBar(host.mainWindow);
 }
 
-void showStopRecordingItem(HostContext& host)
-{
-    HMENU bar = GetMenu(host.mainWindow);
-    DeleteMenu(bar, kMenuRecord, MF_BYPOSITION);
-    AppendMenuA(bar, MF_STRING, kCommandStopRecording, "&Stop Recording");
-    DrawMenuBar(host.mainWindow);
-}
+void showStopRecordingItem(HostContext& host) { showRecordBarItem(host, 0, kCommandStopRecording, "&Stop Recording"); }
 
 bool chooseWaveFile(HostContext& host)
 {

@@ -15,7 +15,8 @@ void showStopRecordingItem(HostContext& host);
 // True when a file was chosen; its full path is then in lastWavePath.
 bool chooseWaveFile(HostContext& host);
 // Commands 5000 (16-bit), 5001 (float) and 5002 (stop). A start while the
-// last take is still being written does nothing (its item is greyed).
+// last take is still being written waits 500 ms at most for it, and does
+// nothing if it is still being written then (its item is greyed).
 void handleRecordCommand(HostContext& host, int commandId);
 // Main thread: ends a running take, whatever ends it (the stop command, the
 // size limit, a disk that fell behind, a fault, a rate change, the driver's
@@ -46,10 +47,5 @@ void describeFinishedTake(HostContext& host, bool takeFinished, char (&text)[kTa
 // Quit: ends a take and waits at most 10 s for its writer thread to finish
 // the file. False when the disk still has not answered: the thread then
 // still writes into the writer and the FIFO, so nothing may free them, and
-// the run must end through endRunWithStuckWriter.
+// the run must end through endRun, which terminates the process then.
 bool finishRecordingForQuit(HostContext& host);
-// Ends the process with exitCode, now, when a take's writer thread is still
-// stuck; returns otherwise. The C run-time's own exit would flush every open
-// stream first, and wait for ever on the one the thread is stuck in; what
-// reached the disk is a valid file already (the sizes the writer keeps).
-void endRunWithStuckWriter(const HostContext& host, int exitCode);

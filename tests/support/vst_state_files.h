@@ -38,19 +38,29 @@ struct Bank {
     std::vector<std::uint8_t> chunk;
 };
 
+// What both layouts start with: the header's size, "CcnK" and the layout's
+// tag, and a byteSize that counts the file after its first 8 bytes. The
+// fault, or empty.
+inline std::string headerFault(const std::vector<std::uint8_t>& file, std::size_t headerSize, const char* fxMagic,
+                               const char* layout)
+{
+    if (file.size() < headerSize)
+        return std::string("shorter than the ") + layout + " header";
+    if (!tagAt(file, 0, "CcnK") || !tagAt(file, 8, fxMagic))
+        return std::string("not CcnK ... ") + fxMagic;
+    if (big32(file, 4) + 8 != file.size())
+        return "byteSize " + std::to_string(big32(file, 4)) + " for " + std::to_string(file.size()) + " bytes";
+    return "";
+}
+
 // "CcnK", byteSize, "FBCh", version, fxID, fxVersion, numPrograms, 128
 // reserved bytes (version 2: the current program in the first 4), chunk
 // size at 156, the chunk from 160.
 inline Bank readBank(const std::vector<std::uint8_t>& file)
 {
     Bank bank;
-    if (file.size() < 160)
-        bank.fault = "shorter than the bank header";
-    else if (!tagAt(file, 0, "CcnK") || !tagAt(file, 8, "FBCh"))
-        bank.fault = "not CcnK ... FBCh";
-    else if (big32(file, 4) + 8 != file.size())
-        bank.fault = "byteSize " + std::to_string(big32(file, 4)) + " for " + std::to_string(file.size()) + " bytes";
-    else if (big32(file, 156) + 160 != file.size())
+    bank.fault = headerFault(file, 160, "FBCh", "bank");
+    if (bank.fault.empty() && big32(file, 156) + 160 != file.size())
         bank.fault = "chunk size " + std::to_string(big32(file, 156));
     if (!bank.fault.empty())
         return bank;
@@ -96,13 +106,8 @@ struct Program {
 inline Program readProgram(const std::vector<std::uint8_t>& file)
 {
     Program program;
-    if (file.size() < 56)
-        program.fault = "shorter than the program header";
-    else if (!tagAt(file, 0, "CcnK") || !tagAt(file, 8, "FxCk"))
-        program.fault = "not CcnK ... FxCk";
-    else if (big32(file, 4) + 8 != file.size())
-        program.fault = "byteSize " + std::to_string(big32(file, 4)) + " for " + std::to_string(file.size());
-    else if (56 + 4 * std::size_t{big32(file, 24)} != file.size())
+    program.fault = headerFault(file, 56, "FxCk", "program");
+    if (program.fault.empty() && 56 + 4 * std::uint64_t{big32(file, 24)} != file.size())
         program.fault = "numParams " + std::to_string(big32(file, 24));
     if (!program.fault.empty())
         return program;

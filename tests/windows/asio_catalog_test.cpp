@@ -478,9 +478,7 @@ protected:
     {
         CatalogTest::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        registry->registerDriver("A", kClsidA, "Alpha", kExistingServerPath);
-        registry->registerDriver("B", kClsidB, "Bravo", kExistingServerPath);
-        registry->registerDriver("C", kClsidC, "Charlie", kExistingServerPath);
+        registerFakeDrivers();
         alpha = std::make_unique<FakeDriverClass>(kClsidA);
         bravo = std::make_unique<FakeDriverClass>(kClsidB);
         charlie = std::make_unique<FakeDriverClass>(kClsidC);
@@ -494,6 +492,12 @@ protected:
         CoUninitialize();
     }
 
+    void registerFakeDrivers()
+    {
+        registry->registerDriver("A", kClsidA, "Alpha", kExistingServerPath);
+        registry->registerDriver("B", kClsidB, "Bravo", kExistingServerPath);
+        registry->registerDriver("C", kClsidC, "Charlie", kExistingServerPath);
+    }
     AsioDriverCatalog& scan()
     {
         catalog = std::make_unique<AsioDriverCatalog>();
@@ -837,18 +841,14 @@ TEST_F(CatalogObjectsTest, ARescanListsTheDriversInstalledNowAndTheLoadedOneKeep
         EXPECT_EQ(heldBy(bravoAt), &bravo->driver);
         EXPECT_EQ(bravo->created, 1) << "the loaded driver was created again";
         EXPECT_EQ(bravo->driver.releaseCalls, 0) << "the loaded driver was released";
-        char name[64];
-        EXPECT_TRUE(drivers.currentDriverName(name));
-        EXPECT_EQ(name, c.names[bravoAt]);
+        EXPECT_EQ(currentName(), c.names[bravoAt]);
 
         catalog.reset();
         EXPECT_EQ(bravo->driver.releaseCalls, 1) << "the kept object is released with the catalog";
         bravo.reset();  // its class object revoked before the next one registers
         bravo = std::make_unique<FakeDriverClass>(kClsidB);
         registry.emplace();
-        registry->registerDriver("A", kClsidA, "Alpha", kExistingServerPath);
-        registry->registerDriver("B", kClsidB, "Bravo", kExistingServerPath);
-        registry->registerDriver("C", kClsidC, "Charlie", kExistingServerPath);
+        registerFakeDrivers();
     }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/fixture_plugins/fixture_plugins.h"
 #include "tests/support/driver_registry.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/finished_take.h"
 #include "tests/support/host_run.h"
 #include "tests/support/save_dialog_driver.h"
 #include "tests/support/settings_registry.h"
@@ -385,7 +386,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] {
                 const std::vector<unsigned char> bytes = fileBytes(takePath());
-                return bytes.size() > 58 + 8 * 8192 && u32At(bytes, 54) > 0;
+                return bytes.size() > kFloatHeaderBytes + 8 * 8192 && u32At(bytes, kFloatHeaderBytes - 4) > 0;
             },
             kHostTimeoutMs))
             << "the recording does not grow";
@@ -402,7 +403,7 @@ protected:
     bool takeFinished() const
     {
         const std::vector<unsigned char> bytes = fileBytes(takePath());
-        return bytes.size() >= 58 && u32At(bytes, 46) != 0xFFFFFFFFu;
+        return bytes.size() >= kFloatHeaderBytes && u32At(bytes, kFactOffset) != 0xFFFFFFFFu;
     }
 
     std::vector<std::string> captions() const
@@ -431,14 +432,12 @@ protected:
     const int hangMs;
 };
 
-// A finished float take: sizes that match the file, the frames counted.
-void expectFinishedTake(const std::string& path)
+// A finished float take of the disk cases: more than startTake waited for,
+// started at the take's rate.
+void expectFinishedLongTake(const std::string& path)
 {
-    const std::vector<unsigned char> bytes = fileBytes(path);
-    ASSERT_GT(bytes.size(), 58u + 8 * 8192);
-    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(u32At(bytes, 54), bytes.size() - 58) << "data size";
-    EXPECT_EQ(u32At(bytes, 46), (bytes.size() - 58) / 8) << "fact value";
+    ASSERT_GT(fileBytes(path).size(), kFloatHeaderBytes + 8 * 8192u);
+    expectFinishedTake(path, kTakeRate);
 }
 
 // How long the disk does not answer in the cases below, unless told.
@@ -476,12 +475,12 @@ TEST_P(QuitOnASilentDisk, ExitsWithZeroWithinItsBoundAndLeavesAFileThatReads)
     EXPECT_EQ(*exitCode, 0u);
     EXPECT_TRUE(run.watcher().messageBoxes().empty()) << describeBoxes(run.watcher().messageBoxes());
     if (static_cast<DWORD>(c.hangMs) < kQuitWriterBoundMs) {
-        ASSERT_NO_FATAL_FAILURE(expectFinishedTake(takePath()));
+        ASSERT_NO_FATAL_FAILURE(expectFinishedLongTake(takePath()));
     } else {
         const std::vector<unsigned char> bytes = fileBytes(takePath());
-        const std::uint32_t onDisk = static_cast<std::uint32_t>(bytes.size()) - 58;
-        const std::uint32_t counted = u32At(bytes, 54);
-        EXPECT_EQ(u32At(bytes, 46), 0xFFFFFFFFu) << "the take was never finished";
+        const std::uint32_t onDisk = static_cast<std::uint32_t>(bytes.size()) - kFloatHeaderBytes;
+        const std::uint32_t counted = u32At(bytes, kFloatHeaderBytes - 4);
+        EXPECT_EQ(u32At(bytes, kFactOffset), 0xFFFFFFFFu) << "the take was never finished";
         EXPECT_EQ(u32At(bytes, 4), 50 + counted);
         EXPECT_GT(counted, 0u) << "the sizes were kept up to date before the disk stopped";
         EXPECT_LE(counted, onDisk);
@@ -548,7 +547,7 @@ TEST_P(StopOnASilentDisk, TheSoundGoesOnAndTheTakeIsFinishedOnceTheDiskAnswers)
     expectedBoxes.insert(expectedBoxes.end(), {"Disk Not Answering", "Recording Saved"});
     ASSERT_NO_FATAL_FAILURE(run.quitCleanly(expectedBoxes));
     EXPECT_EQ(captions(), expectedBoxes);
-    ASSERT_NO_FATAL_FAILURE(expectFinishedTake(takePath()));
+    ASSERT_NO_FATAL_FAILURE(expectFinishedLongTake(takePath()));
     keep(takePath(), c.kept);
 
     CaptureFile capture;
